@@ -1,0 +1,29 @@
+// gavrix: the command-line face of Gavrix Transfer. One binary, one file per
+// subcommand; all work is done by the libraries it links.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/version.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/errors.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Gavrix Transfer: copies Paradox and dBASE/FoxPro tables into Gavrix engine tables", "gavrix"};
+  app.set_version_flag("--version",
+                       std::string("gavrix (Gavrix Transfer) ") + GAVRIX_PRODUCT_VERSION + ", engine " +
+                           std::string(gavrix::kEngineVersion));
+  app.require_subcommand(1);
+  gavrix::cli::TExit exit;
+  gavrix::cli::AddErrorCommand(app, exit);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here with status 0; usage errors with 2.
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return exit.code;
+}

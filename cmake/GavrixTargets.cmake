@@ -1,0 +1,35 @@
+# Common settings for every target of the project: warnings are errors in our
+# own code, sanitizers when asked for, and the repository root as include root
+# so that headers are included as "engine/core/errors.h".
+
+set(GAVRIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(GAVRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# gavrix_library(NAME SOURCES... [DEPS deps...])
+function(gavrix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${GAVRIX_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# gavrix_test(NAME SOURCES... [DEPS deps...]): one GoogleTest executable,
+# every test case registered with CTest.
+function(gavrix_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${GAVRIX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "GAVRIX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+endfunction()

@@ -1,0 +1,22 @@
+# Runs the gavrix tool and checks output and exit status of each case.
+function(expect_run expected_rc expected_out)
+  execute_process(COMMAND ${GAVRIX} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expected_rc)
+    message(FATAL_ERROR "gavrix ${ARGN}: exit ${rc}, expected ${expected_rc}\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${expected_out}")
+    message(FATAL_ERROR "gavrix ${ARGN}: output '${out}${err}' does not match '${expected_out}'")
+  endif()
+endfunction()
+
+expect_run(0 "^Gavrix Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'customer'\n$"
+  error 9729 --index ByName --table customer)
+expect_run(0 "^Gavrix Engine Error # 11294 The database 'Sales' does not exist on the database server at 'db1'\n$"
+  error 11294 --database Sales --server db1)
+expect_run(0 "^Gavrix Engine Error # 4242 An unknown error occurred\n$" error 4242)
+expect_run(0 "gavrix \\(Gavrix Transfer\\) [0-9.]+, engine 4.44 Build 1" --version)
+expect_run(0 "error" --help)
+expect_run(2 "" error)
+expect_run(2 "" error 70000)
+expect_run(2 "" error 12 --bogus)
+expect_run(2 "" frobnicate)
