@@ -232,8 +232,6 @@ class TDataEngine {
 
   mutable std::mutex error_lock_;
   TErrorInfo last_error_;
-  std::uint32_t pending_os_error_ = 0;
-  std::int32_t pending_socket_error_ = 0;
 
   std::recursive_mutex engine_lock_;
   std::mutex random_lock_;

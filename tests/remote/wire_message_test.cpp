@@ -1,0 +1,194 @@
+#include "remote/wire_message.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/cipher.h"
+#include "engine/core/data_engine.h"
+
+namespace gavrix::remote {
+namespace {
+
+constexpr std::int64_t kModernPeer = 44400;
+constexpr std::int64_t kOldPeer = 41000;
+
+std::uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EGavrixEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// Copies a finished message into a fresh receiver as the socket would.
+void Deliver(const TWireMessage& sent, TWireMessage& received, void* cipher = nullptr,
+             std::size_t max_payload = 1 << 24) {
+  auto bytes = sent.Bytes();
+  auto dest = received.Receive(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), dest.begin());
+  received.Decode(cipher, max_payload);
+}
+
+TEST(WireMessage, LengthsAndPadding) {
+  TWireMessage msg;
+  msg.Begin(1);
+  msg.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  EXPECT_EQ(msg.PayloadLength(), 0);
+  EXPECT_EQ(msg.MessageLength(), 32);
+
+  msg.Begin(270);
+  msg.WriteItem(std::span<const std::uint8_t>());  // 4-byte length alone
+  std::uint8_t one = 7;
+  msg.WriteItem(&one, 1);  // 5 more bytes
+  msg.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  EXPECT_EQ(msg.PayloadLength(), 9);
+  EXPECT_EQ(msg.MessageLength(), 40);
+  EXPECT_EQ(msg.Code(), 270);
+  auto bytes = msg.Bytes();
+  EXPECT_TRUE(std::equal(Engine().SignatureDigest().begin(), Engine().SignatureDigest().end(), bytes.begin()));
+  for (std::size_t i = 36; i < 40; ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST(WireMessage, EncipheredFromByte20WithTheLastFourBytesInClear) {
+  TCipherContextHolder ctx(Engine().CryptoInit(Md5("mossgranite")));
+  TWireMessage plain, secret;
+  for (TWireMessage* m : {&plain, &secret}) {
+    m->Begin(80);
+    std::uint8_t five[1] = {0xAB};  // 4-byte length + 1 byte = 5 payload bytes
+    m->WriteItem(five, 1);
+  }
+  plain.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  secret.Finish(Engine().SignatureDigest(), 0, kModernPeer, ctx.Data());
+  ASSERT_EQ(secret.MessageLength(), 32);
+  auto p = plain.Bytes(), s = secret.Bytes();
+  EXPECT_TRUE(std::equal(p.begin(), p.begin() + 20, s.begin()));        // digest and length in clear
+  EXPECT_FALSE(std::equal(p.begin() + 20, p.begin() + 28, s.begin() + 20));  // one block enciphered
+  EXPECT_TRUE(std::equal(p.begin() + 28, p.end(), s.begin() + 28));     // last four bytes in clear
+
+  TWireMessage received;
+  Deliver(secret, received, ctx.Data());
+  std::uint8_t value = 0;
+  EXPECT_EQ(received.ReadItem(std::span(&value, 1)), 1);
+  EXPECT_EQ(value, 0xAB);
+  EXPECT_TRUE(received.AtEnd());
+}
+
+TEST(WireMessage, AdaptiveCompressionCodes) {
+  struct Case {
+    std::uint8_t configured;
+    std::size_t payload;
+    std::int64_t peer;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {9, 2000, kModernPeer, 9},  {9, 1000, kModernPeer, 91}, {9, 12, kModernPeer, 90},
+      {9, 2000, kOldPeer, 9},     {9, 1000, kOldPeer, 9},     {9, 12, kOldPeer, 9},
+      {6, 10, kModernPeer, 60},   {6, 500, kModernPeer, 61},  {1, 500, kModernPeer, 1},
+      {0, 5000, kModernPeer, 0},  {0, 5, kModernPeer, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompressionCodeFor(c.configured, c.payload, c.peer), c.code)
+        << int(c.configured) << "/" << c.payload << "/" << c.peer;
+  }
+  EXPECT_EQ(LevelOfCode(91), 1);
+  EXPECT_EQ(ConfiguredLevelOfCode(91), 9);
+  EXPECT_EQ(LevelOfCode(9), 9);
+  EXPECT_EQ(ConfiguredLevelOfCode(60), 6);
+}
+
+TEST(WireMessage, CompressedAndEncipheredRoundTripOfALargeMessage) {
+  TCipherContextHolder ctx(Engine().CryptoInit(Md5("key")));
+  TWireMessage out, in;
+  out.Begin(470);
+  std::string big(300000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = char('a' + i % 26);
+  out.WriteString("customer");
+  out.WriteString(big);
+  out.WriteValue<std::int64_t>(44400);
+  out.Finish(Engine().SignatureDigest(), 6, kModernPeer, ctx.Data());
+  EXPECT_LT(out.PayloadLength(), 300000);
+  EXPECT_EQ(out.MessageLength() % 8, 0);
+  Deliver(out, in, ctx.Data());
+  EXPECT_EQ(in.CompressionCode(), 6);
+  EXPECT_EQ(in.Code(), 470);
+  EXPECT_EQ(in.ReadString(), "customer");
+  EXPECT_EQ(in.ReadString(), big);
+  EXPECT_EQ(in.ReadValue<std::int64_t>(), 44400);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_GT(in.BufferCapacity(), kBufferStep);
+  in.ShrinkBuffer();
+  EXPECT_EQ(in.BufferCapacity(), kBufferStep);
+}
+
+TEST(WireMessage, MalformedRepliesAreError15002AndNeverReadThePadding) {
+  TWireMessage out, in;
+  out.Begin(0);
+  out.WriteString("abc");  // 7 payload bytes, 34 -> 40 with padding
+  out.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  Deliver(out, in);
+  EXPECT_EQ(in.ReadString(), "abc");
+  EXPECT_EQ(CodeOf([&] { in.ReadString(); }), GAVRIX_UNCOMPRESS);  // padding is not an item
+
+  // An item that claims more bytes than the payload has.
+  out.Begin(0);
+  std::uint32_t lie = 1000;
+  out.WriteValue(lie);
+  out.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  Deliver(out, in);
+  EXPECT_EQ(CodeOf([&] { in.ReadBytes(); in.ReadBytes(); }), GAVRIX_UNCOMPRESS);
+
+  // A fixed-size value read from an item of another size.
+  out.Begin(0);
+  out.WriteValue<std::int16_t>(5);
+  out.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+  Deliver(out, in);
+  EXPECT_EQ(CodeOf([&] { in.ReadValue<std::int32_t>(); }), GAVRIX_UNCOMPRESS);
+
+  // A damaged compressed payload, a payload length beyond the message, a
+  // decompressed size over the cap.
+  out.Begin(0);
+  out.WriteString(std::string(5000, 'q'));
+  out.Finish(Engine().SignatureDigest(), 9, kModernPeer, nullptr);
+  std::vector<std::uint8_t> bytes(out.Bytes().begin(), out.Bytes().end());
+  bytes[30] ^= 0xFF;
+  auto dest = in.Receive(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), dest.begin());
+  EXPECT_EQ(CodeOf([&] { in.Decode(nullptr, 1 << 20); }), GAVRIX_UNCOMPRESS);
+  bytes = std::vector<std::uint8_t>(out.Bytes().begin(), out.Bytes().end());
+  bytes[remote::kOffsetPayloadLength] = 0xFF;
+  dest = in.Receive(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), dest.begin());
+  EXPECT_EQ(CodeOf([&] { in.Decode(nullptr, 1 << 20); }), GAVRIX_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { Deliver(out, in, nullptr, 1000); }), GAVRIX_UNCOMPRESS);
+}
+
+TEST(WireMessage, ErrorRepliesCarryTheirContext) {
+  TErrorInfo info{.ErrorCode = GAVRIX_KEYVIOL, .ErrorTableName = "customer", .ErrorIndexName = "ByName",
+                  .ErrorLine = 3, .ErrorColumn = 4};
+  for (std::int64_t peer : {kModernPeer, std::int64_t(40800)}) {
+    TWireMessage out, in;
+    WriteErrorReply(out, info, peer);
+    out.Finish(Engine().SignatureDigest(), 0, peer, nullptr);
+    Deliver(out, in);
+    try {
+      RaiseReplyError(in, "db1", peer);
+      FAIL();
+    } catch (const EGavrixEngineError& e) {
+      EXPECT_STREQ(e.what(), "Gavrix Engine Error # 9729 Duplicate key found in the index 'ByName' of the table "
+                             "'customer'");
+      EXPECT_EQ(e.Info().ErrorServerName, "db1");
+      EXPECT_EQ(e.Info().ErrorLine, peer >= kVersionErrorPosition ? 3 : 0);
+    }
+  }
+}
+
+TEST(WireMessage, RequestNames) {
+  EXPECT_EQ(RequestName(0), "REQUEST_CONNECTPARAMS");
+  EXPECT_EQ(RequestName(270), "REQUEST_APPENDRECORD");
+  EXPECT_EQ(RequestName(1360), "REQUEST_DELETERECORDBLOCK");
+  EXPECT_EQ(RequestName(840), "");
+  EXPECT_EQ(RequestName(2), "");
+}
+
+}  // namespace
+}  // namespace gavrix::remote
