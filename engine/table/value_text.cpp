@@ -140,10 +140,11 @@ std::optional<std::int32_t> ParseTimeText(std::string_view text) noexcept {
       // The last piece may carry ".millis" when it is the seconds.
       if (auto dot = piece.find('.'); dot != std::string_view::npos) {
         if (count != 2) return std::nullopt;
+        // The milliseconds are a whole number, not a decimal fraction:
+        // "08:05:09.5" is 5 ms past the second, "08:05:09.500" 500 ms.
         auto ms = Digits(piece.substr(dot + 1));
-        if (!ms || piece.size() - dot - 1 > 3) return std::nullopt;
+        if (!ms || *ms > 999) return std::nullopt;
         msecs = *ms;
-        for (std::size_t i = piece.size() - dot - 1; i < 3; ++i) msecs *= 10;
         piece = piece.substr(0, dot);
       }
     }

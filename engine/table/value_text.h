@@ -7,7 +7,8 @@
 //              fits a signed 64-bit integer (the engine's fixed-point form)
 //   boolean    "TRUE" or "FALSE", any case
 //   date       year-month-day, three integers separated by "-"
-//   time       hour:minute, hour:minute:second or hour:minute:second.millis,
+//   time       hour:minute, hour:minute:second or hour:minute:second.millis
+//              (millis a whole number 0..999: ".5" is 5 ms, ".500" 500 ms),
 //              optionally with "AM" or "PM" in any case (12 AM is hour 0, a
 //              PM hour other than 12 gets 12 added)
 //   timestamp  a date, a time, or a date and a time separated by one blank

@@ -57,7 +57,9 @@ TEST(ValueText, ParsedValues) {
   EXPECT_EQ(ParseDateText("1999-03-07"), EncodeDayNumber(1999, 3, 7));
   EXPECT_EQ(ParseDateText("0001-01-01"), 1);
   EXPECT_EQ(ParseTimeText("8:05"), (8 * 60 + 5) * 60000);
-  EXPECT_EQ(ParseTimeText("08:05:09.5"), ((8 * 60 + 5) * 60 + 9) * 1000 + 500);
+  EXPECT_EQ(ParseTimeText("08:05:09.5"), ((8 * 60 + 5) * 60 + 9) * 1000 + 5);
+  EXPECT_EQ(ParseTimeText("08:05:09.500"), ((8 * 60 + 5) * 60 + 9) * 1000 + 500);
+  EXPECT_EQ(ParseTimeText("08:05:09.1000"), std::nullopt);
   EXPECT_EQ(ParseTimeText("12:30 AM"), 30 * 60000);
   EXPECT_EQ(ParseTimeText("12:30pm"), (12 * 60 + 30) * 60000);
   EXPECT_EQ(ParseTimeText("1:00 PM"), 13 * 3600000);
