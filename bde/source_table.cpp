@@ -36,7 +36,12 @@ void TSourceTable::Open() {
   if (!format)
     RaiseSourceError(TSourceErrorKind::seUnsupported, path.string(), "no source format reads this kind of file");
   TReaderOptions options{.Path = path, .CodePage = db.CodePage, .ForceCodePage = db.ForceCodePage};
-  reader_ = format->Open(options);
+  OpenReader(format->Open(options), path);
+}
+
+void TSourceTable::OpenReader(std::unique_ptr<TTableReader> reader, const std::filesystem::path& path) {
+  Close();
+  reader_ = std::move(reader);
   path_ = path;
   UpdateFieldDefs();
   UpdateIndexDefs();

@@ -70,6 +70,9 @@ class TSourceTable {
   // Raises ESourceError naming the file on any failure; the table stays Closed.
   void Open();
   void Close() noexcept;
+  // Opens the table over a reader made elsewhere (a format the session does
+  // not list, or a reader built in memory); path names it in messages.
+  void OpenReader(std::unique_ptr<TTableReader> reader, const std::filesystem::path& path);
   bool Active() const noexcept { return reader_ != nullptr; }
 
   std::vector<TSourceFieldDef>& FieldDefs() noexcept { return field_defs_; }
