@@ -12,5 +12,6 @@ struct TExit {
 };
 
 void AddErrorCommand(CLI::App& app, TExit& exit);
+void AddSourcesCommand(CLI::App& app, TExit& exit);
 
 }  // namespace gavrix::cli

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   gavrix::cli::TExit exit;
   gavrix::cli::AddErrorCommand(app, exit);
+  gavrix::cli::AddSourcesCommand(app, exit);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -51,10 +51,10 @@ std::string DecodedTime(bde::TIME time) {
   return TimeText(hour, minute, msecs / 1000, msecs % 1000);
 }
 
-// The text of one minimum, maximum or default value for the destination
-// type; empty when the type carries no such text.
-std::string ValueText(TFieldType type, std::uint16_t indicator,
-                      const std::array<std::uint8_t, bde::DBIMAXSCFLDLEN>& value) {
+}  // namespace
+
+std::string CheckValueText(TFieldType type, std::uint16_t indicator,
+                           const std::array<std::uint8_t, bde::DBIMAXSCFLDLEN>& value) {
   switch (type) {
     case ftString:
     case ftFixedChar:
@@ -91,6 +91,8 @@ std::string ValueText(TFieldType type, std::uint16_t indicator,
       return {};
   }
 }
+
+namespace {
 
 bool CarriesValueText(TFieldType type) {
   switch (type) {
@@ -206,9 +208,9 @@ void CopyValidityCheck(TGavrixFieldDef& def, const bde::VCHKDesc& check) {
   def.SetRequired(check.bRequired != 0);
   TFieldType type = def.DataType();
   if (!CarriesValueText(type)) return;
-  if (check.bHasMinVal) def.SetMinValue(ValueText(type, check.bHasMinVal, check.aMinVal));
-  if (check.bHasMaxVal) def.SetMaxValue(ValueText(type, check.bHasMaxVal, check.aMaxVal));
-  if (check.bHasDefVal) def.SetDefaultValue(ValueText(type, check.bHasDefVal, check.aDefVal));
+  if (check.bHasMinVal) def.SetMinValue(CheckValueText(type, check.bHasMinVal, check.aMinVal));
+  if (check.bHasMaxVal) def.SetMaxValue(CheckValueText(type, check.bHasMaxVal, check.aMaxVal));
+  if (check.bHasDefVal) def.SetDefaultValue(CheckValueText(type, check.bHasDefVal, check.aDefVal));
 }
 
 void MapStructure(bde::TSourceTable& source, const std::string& table_name, TGavrixFieldDefs& field_defs,

@@ -47,6 +47,11 @@ std::int32_t ConvertFieldSize(TFieldType type, std::int32_t size, std::string_vi
                               std::string_view table_name, TStatusLog& log);
 void ValidateIndexName(TGavrixIndexDef& def, std::string_view table_name, TStatusLog& log);
 void ValidateFieldName(TGavrixFieldDef& def, std::string_view table_name, TStatusLog& log);
+// The text of one minimum, maximum or default value of a check (native
+// value in `value`, `indicator` its has-value word) for a field of `type`;
+// empty for types that carry no such text.
+std::string CheckValueText(TFieldType type, std::uint16_t indicator,
+                           const std::array<std::uint8_t, bde::DBIMAXSCFLDLEN>& value);
 // Copies one source validity check into a destination field definition.
 void CopyValidityCheck(TGavrixFieldDef& def, const bde::VCHKDesc& check);
 

@@ -20,3 +20,15 @@ expect_run(2 "" error)
 expect_run(2 "" error 70000)
 expect_run(2 "" error 12 --bogus)
 expect_run(2 "" frobnicate)
+
+# sources: usage errors and failures
+expect_run(2 "--source-dir or --source-alias" sources)
+expect_run(2 "--json requires --structure" sources --source-dir . --json)
+expect_run(2 "" sources --source-dir . --source-alias x)
+expect_run(1 "neither an alias nor a directory" sources --source-dir /nonexistent/dir)
+expect_run(1 "table not found" sources --source-dir . --table nope.dbf --structure)
+if(EXISTS "${SHARED_DATA}/sources/dbf-infused-fixtures")
+  expect_run(0 "calls.dbf\ncontacts.dbf\ncp1251.dbf" sources --source-dir "${SHARED_DATA}/sources/dbf-infused-fixtures")
+  expect_run(0 "\"name\":\"CALL_ID\",\"fields\":\\[\"CALL_ID\"\\]"
+    sources --source-dir "${SHARED_DATA}/sources/dbf-infused-fixtures" --table calls.dbf --structure --json)
+endif()
