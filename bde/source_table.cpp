@@ -1,0 +1,114 @@
+#include "bde/source_table.h"
+
+#include "bde/ascii.h"
+#include "bde/source_error.h"
+#include "bde/source_formats.h"
+
+namespace gavrix::bde {
+
+TSourceTable::~TSourceTable() { Close(); }
+
+void TSourceTable::RequireClosed(const char* what) const {
+  if (Active())
+    RaiseSourceError(TSourceErrorKind::seUsage, path_.string(),
+                     std::string("cannot change the ") + what + " of an open table");
+}
+
+void TSourceTable::SetDatabaseName(std::string name) {
+  if (name == database_name_) return;
+  RequireClosed("database name");
+  database_name_ = std::move(name);
+}
+
+void TSourceTable::SetTableName(std::string name) {
+  if (name == table_name_) return;
+  RequireClosed("table name");
+  table_name_ = std::move(name);
+}
+
+void TSourceTable::Open() {
+  if (Active()) return;
+  TSourceDatabase db = session_->ResolveDatabase(database_name_);
+  std::filesystem::path path = FindTableFile(db.Directory, table_name_);
+  if (path.empty())
+    RaiseSourceError(TSourceErrorKind::seNotFound, (db.Directory / table_name_).string(), "table not found");
+  const TSourceFormat* format = FormatOfFile(path);
+  if (!format)
+    RaiseSourceError(TSourceErrorKind::seUnsupported, path.string(), "no source format reads this kind of file");
+  TReaderOptions options{.Path = path, .CodePage = db.CodePage, .ForceCodePage = db.ForceCodePage};
+  reader_ = format->Open(options);
+  path_ = path;
+  UpdateFieldDefs();
+  UpdateIndexDefs();
+  const auto& defs = reader_->FieldDefs();
+  fields_.clear();
+  for (const auto& def : defs) {
+    auto field = std::make_unique<TSourceField>();
+    field->def_ = def;
+    fields_.push_back(std::move(field));
+  }
+  values_.assign(defs.size(), TSourceValue{});
+  to_ansi_ = platform::TTransliterator(reader_->CodePage(), &platform::AnsiCodePage());
+  reader_->Rewind();
+  eof_ = false;
+}
+
+void TSourceTable::Close() noexcept {
+  reader_.reset();
+  fields_.clear();
+  values_.clear();
+  path_.clear();
+  eof_ = true;
+}
+
+TTableReader& TSourceTable::Reader() const {
+  if (!reader_) RaiseSourceError(TSourceErrorKind::seInvalidHandle, table_name_, "table is not open");
+  return *reader_;
+}
+
+void TSourceTable::UpdateFieldDefs() { field_defs_ = Reader().FieldDefs(); }
+void TSourceTable::UpdateIndexDefs() { index_defs_ = Reader().IndexDefs(); }
+
+TSourceField* TSourceTable::FindField(std::string_view name) noexcept {
+  for (auto& f : fields_)
+    if (EqualsNoCase(f->FieldName(), name)) return f.get();
+  return nullptr;
+}
+
+std::int32_t TSourceTable::RecordCount() { return Reader().RecordCount(); }
+
+const platform::TCodePage* TSourceTable::CodePage() const { return Reader().CodePage(); }
+
+std::vector<std::string> TSourceTable::TakeWarnings() {
+  return reader_ ? reader_->TakeWarnings() : std::vector<std::string>{};
+}
+
+void TSourceTable::ReadRecord() {
+  if (!reader_->ReadNext(values_)) {
+    eof_ = true;
+    for (auto& f : fields_) f->value_.SetNull();
+    return;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    TSourceField& f = *fields_[i];
+    std::swap(f.value_, values_[i]);  // keeps both buffers alive for reuse
+    const TFieldType t = f.DataType();
+    if (f.transliterate_ && (t == ftString || t == ftFixedChar || t == ftMemo) &&
+        f.value_.Kind() == TValueKind::vkText)
+      to_ansi_.ConvertInPlace(f.value_.MutableBytes());
+  }
+}
+
+void TSourceTable::First() {
+  Reader().Rewind();
+  eof_ = false;
+  ReadRecord();
+}
+
+void TSourceTable::Next() {
+  Reader();
+  if (eof_) return;
+  ReadRecord();
+}
+
+}  // namespace gavrix::bde
