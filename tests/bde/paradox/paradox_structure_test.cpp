@@ -8,6 +8,8 @@
 #include "bde/paradox/paradox_table_reader.h"
 #include "bde/paradox/paradox_value.h"
 #include "bde/source_error.h"
+#include "bde/source_session.h"
+#include "bde/source_table.h"
 
 namespace gavrix::bde::paradox {
 namespace {
@@ -268,6 +270,38 @@ TEST(ParadoxEncrypted, EncryptedTablesRaiseAnUnsupportedError) {
       EXPECT_NE(std::string(e.what()).find("encrypted"), std::string::npos);
     }
   }
+}
+
+TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {
+  REQUIRE_SOURCES();
+  TSourceSession session;
+  const auto names = session.TableNames((Sources() / "px-rparadox-extdata").string());
+  EXPECT_NE(std::find(names.begin(), names.end(), "of_cp866.db"), names.end());
+  TSourceTable table(session);
+  table.SetDatabaseName((Sources() / "px-rparadox-extdata").string());
+  table.SetTableName("of_cp866.db");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2197);
+  CURProps props;
+  ASSERT_EQ(DbiGetCursorProps(table.Handle(), props), DBIERR_NONE);
+  EXPECT_STREQ(props.szTableType.data(), "PARADOX");
+  EXPECT_EQ(props.iCodePage, 866);
+  EXPECT_EQ(props.iTblLevel, 4);
+  // Transliterated into Windows-1251, the cp866 text reads as the oracle's.
+  const platform::TCodePage& ansi = platform::AnsiCodePage();
+  platform::SetAnsiCodePage(*platform::TCodePage::Find("1251"));
+  table.Close();
+  table.Open();
+  table.Fields(3).SetTransliterate(true);
+  table.First();
+  const std::string text = platform::TCodePage::Find("1251")->ToUtf8(table.Fields(3).Value().AsBytes());
+  platform::SetAnsiCodePage(ansi);
+  std::ifstream csv(Sources() / "px-rparadox-extdata/of_cp866.db.oracle.csv");
+  std::string header, first;
+  std::getline(csv, header);
+  std::getline(csv, first);
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(first.find(text), std::string::npos) << text;
 }
 
 }  // namespace
