@@ -4,6 +4,7 @@
 
 #include "bde/ascii.h"
 #include "bde/dbf_table_reader.h"
+#include "bde/paradox/paradox_table_reader.h"
 
 namespace gavrix::bde {
 
@@ -11,9 +12,13 @@ namespace {
 std::unique_ptr<TTableReader> OpenDbf(const TReaderOptions& options) {
   return std::make_unique<TDbfTableReader>(options);
 }
+std::unique_ptr<TTableReader> OpenParadox(const TReaderOptions& options) {
+  return std::make_unique<paradox::TParadoxTableReader>(options);
+}
 
 // Add a format here: extension, alias driver, factory.
-const std::array<TSourceFormat, 1> kFormats = {{
+const std::array<TSourceFormat, 2> kFormats = {{
+    {".db", "PARADOX", &OpenParadox},
     {".dbf", "DBASE", &OpenDbf},
 }};
 }  // namespace

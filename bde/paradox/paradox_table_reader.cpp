@@ -1,0 +1,146 @@
+#include "bde/paradox/paradox_table_reader.h"
+
+#include <algorithm>
+
+#include "bde/paradox/paradox_indexes.h"
+#include "bde/paradox/paradox_validity.h"
+#include "bde/paradox/paradox_value.h"
+#include "bde/source_error.h"
+
+namespace gavrix::bde::paradox {
+
+namespace {
+
+const platform::TCodePage* ChooseCodePage(const TParadoxHeader& header, const TReaderOptions& options,
+                                          const std::function<void(std::string)>& warn,
+                                          const std::filesystem::path& path) {
+  if (options.CodePage && (options.ForceCodePage || header.CodePage == 0)) return options.CodePage;
+  if (header.CodePage != 0) {
+    if (const auto* page = platform::TCodePage::FindWindows(header.CodePage)) return page;
+    warn("Table '" + path.string() + "': unknown code page " + std::to_string(header.CodePage) +
+         " in the header; reading the text as " + (options.CodePage ? options.CodePage->Name() : "Windows-1252"));
+  }
+  if (options.CodePage) return options.CodePage;
+  return platform::TCodePage::FindWindows(1252);
+}
+
+}  // namespace
+
+TParadoxTableReader::TParadoxTableReader(const TReaderOptions& options)
+    : path_(options.Path), data_(std::make_unique<TSourceFile>(options.Path)) {
+  const auto warn = [this](std::string text) { Warn(std::move(text)); };
+  const TParadoxHeader& h = data_.Header();
+  code_page_ = ChooseCodePage(h, options, warn, path_);
+
+  field_defs_.reserve(h.Fields.size());
+  bool has_blobs = false;
+  for (std::size_t i = 0; i < h.Fields.size(); ++i) {
+    const TParadoxFieldInfo& f = h.Fields[i];
+    TSourceFieldDef def;
+    def.Name = f.Name;
+    def.DataType = FieldTypeOf(f.Type);
+    def.FieldNo = static_cast<std::int32_t>(i + 1);
+    def.NativeType = std::string(1, TypeLetter(f.Type));
+    def.NativeLength = static_cast<std::int32_t>(f.Type == TParadoxType::Bcd ? f.Width : f.SizeByte);
+    switch (f.Type) {
+      case TParadoxType::Alpha:
+      case TParadoxType::Bytes: def.Size = f.SizeByte; break;
+      case TParadoxType::Bcd:
+        def.Size = f.SizeByte;
+        def.NativeDecimals = f.SizeByte;
+        break;
+      default: break;
+    }
+    if (IsBlobType(f.Type)) {
+      has_blobs = true;
+      def.NativeLength = static_cast<std::int32_t>(f.Width - kBlobPointerSize);
+    }
+    field_defs_.push_back(std::move(def));
+  }
+
+  index_defs_ = ReadIndexDefs(path_, h, warn);
+  if (h.KeyFields > 0 && FindCompanion(path_, ".px").empty()) {
+    Warn("Table '" + path_.string() + "': the primary index file (.px) is missing");
+  }
+
+  if (const auto val = FindCompanion(path_, ".val"); !val.empty()) {
+    try {
+      checks_ = ReadValidityChecks(val, h, warn);
+      for (const VCHKDesc& c : checks_)
+        if (c.bRequired) field_defs_[c.iFldNum - 1].Required = true;
+    } catch (const ESourceError& e) {
+      Warn(std::string(e.what()) + "; the validity checks are skipped");
+      checks_.clear();
+    }
+  }
+
+  if (has_blobs) {
+    if (const auto mb = FindCompanion(path_, ".mb"); !mb.empty()) {
+      try {
+        blobs_ = std::make_unique<TParadoxBlobFile>(std::make_unique<TSourceFile>(mb));
+      } catch (const ESourceError& e) {
+        Warn(std::string(e.what()) + "; BLOB values kept in it are read as NULL");
+      }
+    } else {
+      blob_file_missing_ = true;
+    }
+  }
+}
+
+void TParadoxTableReader::Rewind() {
+  data_.Rewind();
+  record_number_ = 0;
+}
+
+void TParadoxTableReader::WarnAt(const TParadoxFieldInfo& field, std::string_view problem) {
+  Warn("Table '" + path_.string() + "', record " + std::to_string(record_number_) + ", field '" + field.Name +
+       "': " + std::string(problem));
+}
+
+void TParadoxTableReader::ReadBlob(const TParadoxFieldInfo& field, std::span<const std::uint8_t> bytes,
+                                   TSourceValue& out) {
+  const TBlobPointer pointer = TBlobPointer::Of(bytes);
+  const std::size_t leader = bytes.size() - kBlobPointerSize;
+  if (pointer.Length == 0) {
+    out.SetNull();
+    return;
+  }
+  std::string& buffer = field.Type == TParadoxType::Memo ? out.TextBuffer() : out.BytesBuffer();
+  if (pointer.InLeader()) {
+    if (pointer.Length > leader) {
+      WarnAt(field, "BLOB of " + std::to_string(pointer.Length) + " bytes claims to fit the record's " +
+                        std::to_string(leader) + "; read as NULL");
+      out.SetNull();
+      return;
+    }
+    buffer.assign(reinterpret_cast<const char*>(bytes.data()), pointer.Length);
+    return;
+  }
+  if (!blobs_) {
+    WarnAt(field, blob_file_missing_ ? "the BLOB file (.mb) is missing; read as NULL" : "no BLOB file; read as NULL");
+    out.SetNull();
+    return;
+  }
+  try {
+    blobs_->Read(pointer, buffer);
+  } catch (const ESourceError& e) {
+    WarnAt(field, std::string(e.what()) + "; read as NULL");
+    out.SetNull();
+  }
+}
+
+bool TParadoxTableReader::ReadNext(std::span<TSourceValue> values) {
+  const std::span<const std::uint8_t> record = data_.Next();
+  if (record.empty()) return false;
+  ++record_number_;
+  const auto& fields = data_.Header().Fields;
+  for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    const TParadoxFieldInfo& f = fields[i];
+    const auto bytes = record.subspan(f.Offset, f.Width);
+    if (IsBlobType(f.Type)) ReadBlob(f, bytes, values[i]);
+    else DecodeValue(f.Type, bytes, values[i]);
+  }
+  return true;
+}
+
+}  // namespace gavrix::bde::paradox
