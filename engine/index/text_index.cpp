@@ -87,7 +87,8 @@ TTextIndex::TTextIndex(TBTree& tree, TTextIndexParams params)
 void TTextIndex::InsertText(std::int16_t field, std::string_view text, std::int32_t record_id,
                             std::uint32_t record_number) {
   std::uint8_t key[kTextIndexKeyLength];
-  for (const std::string& w : TokenizeText(text, false, params_, stop_words_.LocaleID()).Strings()) {
+  const TLocaleStringList words = TokenizeText(text, false, params_, stop_words_.LocaleID());
+  for (const std::string& w : words.Strings()) {
     if (IsStopWord(w)) continue;
     tree_.Key().BuildTextKey(field, w, record_id, key);
     tree_.InsertKey(key, record_number);
@@ -96,7 +97,8 @@ void TTextIndex::InsertText(std::int16_t field, std::string_view text, std::int3
 
 void TTextIndex::DeleteText(std::int16_t field, std::string_view text, std::int32_t record_id) {
   std::uint8_t key[kTextIndexKeyLength];
-  for (const std::string& w : TokenizeText(text, false, params_, stop_words_.LocaleID()).Strings()) {
+  const TLocaleStringList words = TokenizeText(text, false, params_, stop_words_.LocaleID());
+  for (const std::string& w : words.Strings()) {
     tree_.Key().BuildTextKey(field, w, record_id, key);
     if (tree_.KeyExists(key)) tree_.DeleteKey(key);
   }

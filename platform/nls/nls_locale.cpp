@@ -239,9 +239,9 @@ const TNlsLocale::TCaseTables& TNlsLocale::BuildTables(const TAnsiCodePage& cp) 
       int32_t n = upper ? u_strToUpper(out, 4, &c, 1, icu_locale, &status)
                         : u_strToLower(out, 4, &c, 1, icu_locale, &status);
       std::uint8_t mapped;
-      if (U_SUCCESS(status) && n == 1 && cp.FromUtf16(out[0], mapped)) return mapped;
-      // Expanding mappings (sharp s) and characters outside the code page:
-      // the simple one-to-one mapping, else the character itself.
+      if (U_SUCCESS(status) && n == 1) return cp.FromUtf16(out[0], mapped) ? mapped : static_cast<std::uint8_t>(b);
+      // Expanding mappings (sharp s): the simple one-to-one mapping when the
+      // code page has it, else the character itself.
       UChar simple = upper ? static_cast<UChar>(u_toupper(c)) : static_cast<UChar>(u_tolower(c));
       return cp.FromUtf16(simple, mapped) ? mapped : static_cast<std::uint8_t>(b);
     };
