@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/core/data_engine.h"
@@ -62,26 +64,44 @@ void Exercise(TIndexFile& file, std::size_t slot, const std::uint8_t* data, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  // Layout: options (1), definition of slot 1 (4), header (512), pages (rest).
+  if (size < 6) return 0;
   const std::uint32_t page_size = 1024u << (data[0] % 5);
   const bool fix_header = (data[0] & 0x80) == 0;
-  std::vector<std::uint8_t> image(data + 1, data + size);
-  if (image.size() < kIndexDataStart) image.resize(kIndexDataStart, 0);
+  TIndexFile file("fuzz", page_size);
+  TIndexDescriptor d;
+  d.IndexName = "X";
+  d.FieldCount = static_cast<std::uint8_t>(1 + data[1] % 3);
+  for (std::size_t i = 0; i < d.FieldCount; ++i) {
+    d.FieldNumbers[i] = static_cast<std::int16_t>(1 + (data[2 + i] % 64));
+    d.DescFlags[i] = (data[2 + i] & 0x80) != 0;
+  }
+  d.Unique = (data[1] & 0x10) != 0;
+  d.Compression = static_cast<TIndexCompression>((data[1] >> 5) & 3);
+  d.NoKeyStatistics = (data[1] & 0x80) != 0;
+  d.KeyLength = static_cast<std::uint16_t>(TIndexKey::ComputeKeyLength(d, 1, Field));
+  file.SetDescriptor(1, d);
+  std::vector<std::uint8_t> image(kIndexDataStart, 0);
+  file.StoreDescriptorImage(std::span(image).subspan(kIndexHeaderSize));
+  const std::size_t header = std::min<std::size_t>(size - 5, kIndexHeaderSize);
+  std::memcpy(image.data(), data + 5, header);
+  image.insert(image.end(), data + 5 + header, data + size);
   if (fix_header) {
     image[8] = kTableFormatVersion;
     const TDigest digest = Engine().Digest(kDefaultEngineSignature);
     std::memcpy(&image[9], digest.data(), digest.size());
     const std::uint32_t pages = static_cast<std::uint32_t>((image.size() - kIndexDataStart) / page_size);
-    if (image[32] == 0) std::memcpy(&image[29], &pages, 3), image[32] = 0, image[29] += 1;
+    const std::uint32_t next = pages + 1;
+    std::memcpy(&image[29], &next, 4);
+    image[33] = 1;
   }
-  TIndexFile file("fuzz", page_size);
   try {
     file.OpenImage(image);
   } catch (const EGavrixEngineError&) {
     return 0;
   }
   for (std::size_t slot = 0; slot < kIndexSlotCount; ++slot) {
-    if (file.GetRootPage(slot) == 0 && slot != 0) continue;
+    if (file.GetRootPage(slot) == 0 && slot > 1) continue;
     try {
       Exercise(file, slot, data, size);
     } catch (const EGavrixEngineError&) {
