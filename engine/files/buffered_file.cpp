@@ -208,7 +208,7 @@ TBufferHandle TBufferedFile::GetBuffer(const TReadAheadHint* cursor, bool read_a
                                        std::int64_t n) {
   EnsureCapacity();
   std::int64_t count = BlockCount();
-  if (n <= 0 || n > count + 1) RaiseCorrupt();
+  if (n <= 0 || n > count + 1 || BlockSizeOnDisk() <= 0) RaiseCorrupt();
   ++stats_.Requests;
 
   TBuffer* found = nullptr;
