@@ -7,14 +7,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "engine/locking/data_directory_locks.h"
 #include "engine/locking/open_table_locks.h"
 #include "tests/engine/blob/blob_table.h"
-#include "tests/support/temp_dir.h"
 
 namespace gavrix {
 namespace {
+
+// A fresh directory, removed afterwards.
+struct TBenchDir {
+  std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / ("gavrix-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  ~TBenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string File(const std::string& name) const { return (path / name).string(); }
+};
 
 std::vector<std::uint8_t> Value(std::size_t n) {
   // Text-like bytes: compressible, as memo values are.
@@ -26,7 +40,7 @@ std::vector<std::uint8_t> Value(std::size_t n) {
 
 void BM_BlobWriteRead(benchmark::State& state) {
   const auto value = Value(std::size_t(state.range(0)));
-  test::TTempDir dir;
+  TBenchDir dir;
   test::TBlobTable table(dir.File("bench.blb"), {.BlockSize = 512, .Compression = std::uint8_t(state.range(1))});
   std::int32_t id = 0;
   // Each round rewrites record 1 in place: its chain is reused.
@@ -62,13 +76,13 @@ class TBenchTable : public TLockedTable {
 };
 
 struct TLockBench {
-  test::TTempDir dir;
+  TBenchDir dir;
   std::unique_ptr<TDataDirectoryLocks> directory;
   std::unique_ptr<TBenchTable> table;
   std::unique_ptr<TOpenTableLocks> locks;
   TLockBench() {
     std::ofstream(dir.File("bench.dat")) << "x";
-    directory = std::make_unique<TDataDirectoryLocks>(dir.Path().string(), false, "bench");
+    directory = std::make_unique<TDataDirectoryLocks>(dir.path.string(), false, "bench");
     directory->OpenLockFile();
     table = std::make_unique<TBenchTable>(dir.File("bench.dat"));
     locks = std::make_unique<TOpenTableLocks>(*table, &directory->GetTableLocks("bench"), directory->Layout());
