@@ -269,6 +269,7 @@ TChainRead ReadBlobChain(TBlobFile& file, std::int32_t first_block, std::int32_t
   if (block->Stamp != stamp) return TChainRead::StampMismatch;
   const std::int64_t size = block->BlobSize;
   if (size < 0) file.RaiseCorrupt();
+  if (size == 0) return TChainRead::Ok;
   // No chain without revisits holds more than every block of the file.
   if (size > file.BlockCount() * area) file.Raise(GAVRIX_ENDOFBLOB);
   out.resize(std::size_t(size));
