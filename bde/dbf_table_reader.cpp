@@ -192,6 +192,12 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     f.length = level7_ ? d[33] : d[16];
     f.decimals = level7_ ? d[34] : d[17];
     f.flags = level7_ ? 0 : (vfp_ ? d[18] : 0);
+    // Clipper and FoxPro store character fields longer than 255 bytes with
+    // the high byte of the length in the decimals byte.
+    if (!level7_ && f.type == 'C' && f.decimals != 0) {
+      f.length += static_cast<std::uint32_t>(f.decimals) << 8;
+      f.decimals = 0;
+    }
     if (f.name.empty() && f.type == 0) break;  // NUL-filled rest of a header without terminator
     at += desc_size;
     fields_.push_back(std::move(f));
@@ -598,6 +604,8 @@ void TDbfTableReader::ReadMemo(const TField& f, std::uint32_t block, TSourceValu
   if (!problem.empty()) {
     BadValue(f, problem + " (" + memo_->Path().filename().string() + ")");
     value.SetNull();
+  } else if (out.empty()) {
+    value.SetNull();  // an empty memo is no memo, as block 0 is
   }
 }
 
