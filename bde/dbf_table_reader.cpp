@@ -381,12 +381,23 @@ void TDbfTableReader::ReadLevel7Properties(const std::vector<std::uint8_t>& head
   const unsigned count = Le16(p);
   const unsigned start = Le16(p + 2);
   constexpr std::size_t kDescriptor = 15;
+  // Property values go through the record decoder, whose warnings speak of
+  // records: keep the table's warnings apart and drop the decoder's.
+  std::vector<std::string> kept = TakeWarnings();
   auto warn = [&](const std::string& problem) {
-    Warn("Table '" + file_->Path().string() + "': field properties " + problem + "; ignored");
+    kept.push_back("Table '" + file_->Path().string() + "': field properties " + problem + "; ignored");
   };
+  struct TRestore {
+    TDbfTableReader& reader;
+    std::vector<std::string>& kept;
+    ~TRestore() {
+      reader.TakeWarnings();
+      for (auto& w : kept) reader.Warn(std::move(w));
+    }
+  } restore{*this, kept};
   if (start + static_cast<std::size_t>(count) * kDescriptor > available) {
     if (count != 0) warn("list more descriptors than the header holds");
-    return;
+    return;  // restore puts the warnings back
   }
   std::vector<TSourceValue> scratch(1);
   for (unsigned i = 0; i < count; ++i) {
@@ -453,7 +464,6 @@ void TDbfTableReader::ReadLevel7Properties(const std::vector<std::uint8_t>& head
       default: has = kValueNone; break;
     }
   }
-  TakeWarnings();  // property decoding reuses the value decoder; its record warnings mean nothing here
   checks_.erase(std::remove_if(checks_.begin(), checks_.end(),
                                [](const VCHKDesc& c) {
                                  return !c.bRequired && !c.bHasMinVal && !c.bHasMaxVal && !c.bHasDefVal;
