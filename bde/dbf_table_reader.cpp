@@ -192,6 +192,12 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     f.length = level7_ ? d[33] : d[16];
     f.decimals = level7_ ? d[34] : d[17];
     f.flags = level7_ ? 0 : (vfp_ ? d[18] : 0);
+    // Clipper and FoxPro store character fields longer than 255 bytes with
+    // the high byte of the length in the decimals byte.
+    if (!level7_ && f.type == 'C' && f.decimals != 0) {
+      f.length += static_cast<std::uint32_t>(f.decimals) << 8;
+      f.decimals = 0;
+    }
     if (f.name.empty() && f.type == 0) break;  // NUL-filled rest of a header without terminator
     at += desc_size;
     fields_.push_back(std::move(f));
@@ -375,12 +381,23 @@ void TDbfTableReader::ReadLevel7Properties(const std::vector<std::uint8_t>& head
   const unsigned count = Le16(p);
   const unsigned start = Le16(p + 2);
   constexpr std::size_t kDescriptor = 15;
+  // Property values go through the record decoder, whose warnings speak of
+  // records: keep the table's warnings apart and drop the decoder's.
+  std::vector<std::string> kept = TakeWarnings();
   auto warn = [&](const std::string& problem) {
-    Warn("Table '" + file_->Path().string() + "': field properties " + problem + "; ignored");
+    kept.push_back("Table '" + file_->Path().string() + "': field properties " + problem + "; ignored");
   };
+  struct TRestore {
+    TDbfTableReader& reader;
+    std::vector<std::string>& kept;
+    ~TRestore() {
+      reader.TakeWarnings();
+      for (auto& w : kept) reader.Warn(std::move(w));
+    }
+  } restore{*this, kept};
   if (start + static_cast<std::size_t>(count) * kDescriptor > available) {
     if (count != 0) warn("list more descriptors than the header holds");
-    return;
+    return;  // restore puts the warnings back
   }
   std::vector<TSourceValue> scratch(1);
   for (unsigned i = 0; i < count; ++i) {
@@ -447,7 +464,6 @@ void TDbfTableReader::ReadLevel7Properties(const std::vector<std::uint8_t>& head
       default: has = kValueNone; break;
     }
   }
-  TakeWarnings();  // property decoding reuses the value decoder; its record warnings mean nothing here
   checks_.erase(std::remove_if(checks_.begin(), checks_.end(),
                                [](const VCHKDesc& c) {
                                  return !c.bRequired && !c.bHasMinVal && !c.bHasMaxVal && !c.bHasDefVal;
@@ -598,6 +614,8 @@ void TDbfTableReader::ReadMemo(const TField& f, std::uint32_t block, TSourceValu
   if (!problem.empty()) {
     BadValue(f, problem + " (" + memo_->Path().filename().string() + ")");
     value.SetNull();
+  } else if (out.empty()) {
+    value.SetNull();  // an empty memo is no memo, as block 0 is
   }
 }
 

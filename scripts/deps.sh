@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libicu-dev libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev openssl python3
+  nlohmann-json3-dev python3-dbfread clang
 )
 [ "${GAVRIX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$GAVRIX_DEPS_EXTRA" && packages+=("${extra[@]}")
 
