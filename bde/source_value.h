@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/date_time.h"
+
 namespace gavrix::bde {
 
 struct TTimeStamp {
@@ -22,12 +24,15 @@ struct TTimeStamp {
   friend bool operator==(const TTimeStamp&, const TTimeStamp&) = default;
 };
 
-inline constexpr std::int32_t kMsecsPerDay = 86'400'000;
+// Day numbers are the engine's (0001-01-01 = 1).
+using gavrix::DecodeDayNumber;
+using gavrix::EncodeDayNumber;
+using gavrix::kMsecsPerDay;
 
-// Day number of a calendar date (0001-01-01 = 1); no range check.
-std::int32_t EncodeDayNumber(std::int32_t year, std::int32_t month, std::int32_t day) noexcept;
-void DecodeDayNumber(std::int32_t days, std::int32_t& year, std::int32_t& month, std::int32_t& day) noexcept;
-bool IsValidDate(std::int32_t year, std::int32_t month, std::int32_t day) noexcept;
+// A date source files may hold: a calendar date of the years 1..9999.
+inline bool IsValidDate(std::int32_t year, std::int32_t month, std::int32_t day) noexcept {
+  return year >= 1 && year <= 9999 && gavrix::IsValidDate(year, month, day);
+}
 
 enum class TValueKind : std::uint8_t { vkNull, vkInteger, vkFloat, vkText, vkDateTime, vkBoolean, vkBytes };
 

@@ -4,21 +4,15 @@
 
 #include "engine/core/cipher.h"
 #include "engine/core/data_engine.h"
+#include "tests/support/raised.h"
 
 namespace gavrix::remote {
 namespace {
 
+using test::CodeOf;
+
 constexpr std::int64_t kModernPeer = 44400;
 constexpr std::int64_t kOldPeer = 41000;
-
-std::uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EGavrixEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // Copies a finished message into a fresh receiver as the socket would.
 void Deliver(const TWireMessage& sent, TWireMessage& received, void* cipher = nullptr,

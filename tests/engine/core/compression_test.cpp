@@ -5,24 +5,18 @@
 #include <random>
 
 #include "engine/core/data_engine.h"
+#include "tests/support/raised.h"
 
 namespace gavrix {
 namespace {
+
+using test::CodeOf;
 
 std::vector<std::uint8_t> TextLike(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) b = "abcdefgh \n"[rng() % 10];
   return v;
-}
-
-std::uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EGavrixEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 TEST(Compression, RoundTripsAtEveryLevelAndSize) {

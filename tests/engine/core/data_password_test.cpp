@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex.h"
+
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 
 namespace gavrix {
 namespace {
 
-std::string Hex(const TDigest& d) {
-  char buf[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(buf + 2 * i, 3, "%02x", d[i]);
-  return buf;
-}
+using test::Hex;
 
 TEST(DataPassword, CheckValueOfAKnownPassword) {
   TDataPassword pw;

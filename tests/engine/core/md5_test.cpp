@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex.h"
+
 #include <vector>
 
 namespace gavrix {
 namespace {
 
-std::string Hex(const TDigest& d) {
-  char buf[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(buf + 2 * i, 3, "%02x", d[i]);
-  return buf;
-}
+using test::Hex;
 
 TEST(Md5, Rfc1321TestSuite) {
   const std::pair<std::string, const char*> cases[] = {
