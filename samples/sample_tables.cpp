@@ -1,0 +1,235 @@
+#include "samples/sample_tables.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "engine/core/date_time.h"
+
+namespace gavrix::samples {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Le16(std::string& s, std::size_t at, unsigned v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+void Le32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (8 * i));
+}
+// Paradox values: big-endian with the sign bit inverted.
+void PxInt32(char* p, std::int32_t v) {
+  std::uint32_t u = std::uint32_t(v) ^ 0x80000000u;
+  for (int i = 0; i < 4; ++i) p[i] = char(u >> (24 - 8 * i));
+}
+void PxDouble(char* p, double d) {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+  bits = (bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull);
+  for (int i = 0; i < 8; ++i) p[i] = char(bits >> (56 - 8 * i));
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+const char* const kNames[] = {"Ana Martínez", "Björn Ström", "Chloé Dubois", "David O'Neil", "Émile Zola & Co",
+                              "Fiona \"Fi\" Grant", "Günther Weiß", "Hana Nováková", "Ivan Petrov", "Józef Nowak"};
+const char* const kCities[] = {"Madrid", "Göteborg", "Lyon", "Dublin", "Paris", "Edinburgh", "München", "Brno",
+                               "Sofia", "Kraków"};
+
+// UTF-8 literal to Windows-1252 for the Latin-1 range the samples use.
+std::string Ansi(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = utf8[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      out += char(((c & 0x1F) << 6) | (utf8[++i] & 0x3F));
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteCustomersDbf(const fs::path& dbf, std::int32_t records) {
+  // dBASE III: 32-byte header, 32-byte field descriptors, 0x0D, records with
+  // a leading delete flag; memo blocks of 512 bytes in the .dbt, each memo
+  // ended by 0x1A 0x1A, the block number right-aligned in the record.
+  struct Field {
+    const char* name;
+    char type;
+    unsigned length, decimals;
+  };
+  const Field fields[] = {{"CUSTNO", 'N', 6, 0},   {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
+                          {"BALANCE", 'N', 10, 2}, {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0},
+                          {"NOTES", 'M', 10, 0}};
+  const unsigned count = std::size(fields);
+  const unsigned header = 32 + 32 * count + 1;
+  unsigned record = 1;
+  for (const Field& f : fields) record += f.length;
+
+  std::string out(header, '\0');
+  out[0] = char(0x83);  // dBASE III with memo
+  out[1] = 126, out[2] = 12, out[3] = 12;
+  Le32(out, 4, std::uint32_t(records));
+  Le16(out, 8, header);
+  Le16(out, 10, record);
+  out[29] = 0x57;  // language driver: ANSI (Windows-1252)
+  for (unsigned i = 0; i < count; ++i) {
+    char* d = &out[32 + 32 * i];
+    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
+    d[11] = fields[i].type;
+    d[16] = char(fields[i].length);
+    d[17] = char(fields[i].decimals);
+  }
+  out[header - 1] = 0x0D;
+
+  std::string memo(512, '\0');
+  std::uint32_t next_block = 1;
+  char buf[256];
+  for (std::int32_t r = 0; r < records; ++r) {
+    std::string name = Ansi(kNames[r % 10]);
+    if (r >= 10) name += " " + std::to_string(r / 10 + 1);
+    std::string city = Ansi(kCities[(r * 3) % 10]);
+    std::int32_t y, m, d;
+    DecodeDayNumber(EncodeDayNumber(1995, 1, 1) + r * 97, y, m, d);
+    std::string notes_field(10, ' ');
+    if (r % 3 == 0) {
+      std::string text = Ansi("Customer since " + std::to_string(y) + ". Prefers delivery on Mondays; "
+                              "invoices by post.\r\nCredit limit reviewed in spring.");
+      std::string n = std::to_string(next_block);
+      notes_field.replace(10 - n.size(), n.size(), n);
+      std::string block = text + "\x1A\x1A";
+      block.resize((block.size() + 511) / 512 * 512, '\0');
+      memo += block;
+      next_block += std::uint32_t(block.size() / 512);
+    }
+    std::snprintf(buf, sizeof buf, " %6d%-30.30s%-20.20s%10.2f%04d%02d%02d%c", 1001 + r, name.c_str(), city.c_str(),
+                  (r % 7 == 5) ? -125.5 : 1250.0 + r * 17.35, y, m, d, (r % 4) ? 'T' : 'F');
+    std::string rec = buf;
+    if (r % 11 == 10) rec.replace(1 + 6 + 30 + 20, 10, std::string(10, ' '));  // a blank balance: NULL
+    rec += notes_field;
+    out += rec;
+  }
+  out += char(0x1A);
+  Le32(memo, 0, next_block);
+  WriteFile(dbf, out);
+  fs::path dbt = dbf;
+  dbt.replace_extension(".dbt");
+  WriteFile(dbt, memo);
+}
+
+void WriteOrdersDb(const fs::path& db, std::int32_t records) {
+  // Paradox 7, keyed on the first field; 2 KiB blocks.
+  struct Field {
+    const char* name;
+    std::uint8_t type, size;
+  };
+  const Field fields[] = {{"OrderNo", 0x04, 4},  {"CustNo", 0x04, 4},   {"Amount", 0x05, 8},
+                          {"Ordered", 0x15, 8}, {"Shipped", 0x09, 1}, {"Remark", 0x01, 40}};
+  const unsigned count = std::size(fields);
+  unsigned record = 0;
+  for (const Field& f : fields) record += f.size;
+  const unsigned header_size = 0x800, block_size = 2048;
+  const unsigned per_block = (block_size - 6) / record;
+  const unsigned blocks = std::max(1u, (unsigned(records) + per_block - 1) / per_block);
+
+  std::string h(header_size, '\0');
+  Le16(h, 0x00, record);
+  Le16(h, 0x02, header_size);
+  h[0x04] = 0;  // keyed data file
+  h[0x05] = char(block_size / 1024);
+  Le32(h, 0x06, std::uint32_t(records));
+  Le16(h, 0x0A, blocks);
+  Le16(h, 0x0C, blocks);
+  Le16(h, 0x0E, records ? 1 : 0);
+  Le16(h, 0x10, records ? blocks : 0);
+  Le16(h, 0x21, count);
+  Le16(h, 0x23, 1);  // one key field
+  h[0x39] = 12;      // 7.x
+  Le16(h, 0x6A, 1252);
+  std::size_t at = 0x78;
+  for (const Field& f : fields) h[at++] = char(f.type), h[at++] = char(f.size);
+  at += 4 + 4 * count;
+  std::memcpy(&h[at], "orders.db", 9);
+  at += 261;
+  for (const Field& f : fields) {
+    std::memcpy(&h[at], f.name, std::strlen(f.name));
+    at += std::strlen(f.name) + 1;
+  }
+  for (unsigned i = 1; i <= count; ++i) Le16(h, at, i), at += 2;
+  std::memcpy(&h[at], "ascii", 5);
+
+  std::string out = h;
+  std::int32_t written = 0;
+  for (unsigned b = 1; b <= blocks; ++b) {
+    std::string block(block_size, '\0');
+    unsigned n = std::min<unsigned>(per_block, unsigned(records - written));
+    Le16(block, 0, b == blocks ? 0 : b + 1);
+    Le16(block, 2, b - 1);
+    Le16(block, 4, n ? (n - 1) * record : 0xFFFF & unsigned(-int(record)));
+    for (unsigned i = 0; i < n; ++i, ++written) {
+      char* p = &block[6 + i * record];
+      PxInt32(p, 50001 + written);
+      PxInt32(p + 4, 1001 + (written * 7) % std::max(1, records / 3));
+      PxDouble(p + 8, 19.99 * (1 + written % 13));
+      double day = EncodeDayNumber(2020, 1, 1) + written * 3;
+      PxDouble(p + 16, day * 86'400'000.0 + (8 + written % 10) * 3'600'000.0);
+      p[24] = char(written % 5 ? 0x81 : 0x80);
+      std::string remark = written % 4 == 3 ? "" : Ansi(written % 2 ? "Express — handle with care" : "Standard");
+      std::memcpy(p + 25, remark.data(), std::min<std::size_t>(remark.size(), 40));
+    }
+    out += block;
+  }
+  WriteFile(db, out);
+
+  // The primary index (.px): one level of entries, each the key of a data
+  // block's first record with the block number, its record count and a
+  // reserved word.
+  const unsigned entry = 4 + 6;
+  std::string px(header_size, '\0');
+  Le16(px, 0x00, entry);
+  Le16(px, 0x02, header_size);
+  px[0x04] = 1;
+  px[0x05] = char(block_size / 1024);
+  Le32(px, 0x06, blocks);
+  Le16(px, 0x0A, 1);
+  Le16(px, 0x0C, 1);
+  Le16(px, 0x0E, 1);
+  Le16(px, 0x10, 1);
+  Le16(px, 0x21, 4);
+  Le16(px, 0x23, 1);
+  px[0x39] = 12;
+  std::string index_block(block_size, '\0');
+  Le16(index_block, 4, (blocks - 1) * entry);
+  for (unsigned b = 0; b < blocks; ++b) {
+    char* e = &index_block[6 + b * entry];
+    PxInt32(e, 50001 + std::int32_t(b * per_block));
+    std::string tail(6, '\0');
+    Le16(tail, 0, b + 1);
+    Le16(tail, 2, unsigned(records) > b * per_block ? std::min<unsigned>(per_block, unsigned(records) - b * per_block) : 0);
+    std::memcpy(e + 4, tail.data(), 6);
+  }
+  fs::path px_path = db;
+  px_path.replace_extension(".px");
+  WriteFile(px_path, px + index_block);
+}
+
+std::vector<fs::path> WriteSampleTables(const fs::path& dir, std::int32_t records) {
+  fs::create_directories(dir);
+  WriteCustomersDbf(dir / "customers.dbf", records);
+  WriteOrdersDb(dir / "orders.db", records * 3);
+  return {dir / "customers.dbf", dir / "orders.db"};
+}
+
+}  // namespace gavrix::samples

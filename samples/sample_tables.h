@@ -1,0 +1,22 @@
+// Sample source tables of our own making, for the README's first run and for
+// benchmarks: written byte by byte from the formats the source layer reads,
+// so no file from elsewhere is needed.
+//
+//   customers.dbf + .dbt  dBASE III with a memo field (Windows-1252 text)
+//   orders.db             Paradox 7, keyed on its first field, Windows-1252
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace gavrix::samples {
+
+// Writes the sample tables into dir (created when missing) and returns their
+// file names. records scales the tables (customers: records, orders: 3 x).
+std::vector<std::filesystem::path> WriteSampleTables(const std::filesystem::path& dir, std::int32_t records = 25);
+
+void WriteCustomersDbf(const std::filesystem::path& dbf, std::int32_t records);
+void WriteOrdersDb(const std::filesystem::path& db, std::int32_t records);
+
+}  // namespace gavrix::samples
