@@ -1,0 +1,453 @@
+#include "engine/index/btree.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gavrix {
+
+TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
+    : file_(file), slot_(slot), key_(key),
+      format_(TPageFormat::Of(file.GetDescriptor(slot), file.PageSize(), slot == kTextIndexSlot)) {
+  const std::size_t k = format_.KeyLength;
+  if (k == 0 || k != key.KeyLength() || k > kMaxKeyLength || k > (file.PageSize() - kPageHeaderSize) / 3 ||
+      static_cast<std::uint8_t>(format_.Compression) > 3 || (!format_.Unique && k < 5)) {
+    file.RaiseCorrupt();
+  }
+}
+
+// --- Page access ------------------------------------------------------------------
+
+TPageRef TBTree::Load(std::uint32_t n, bool root) {
+  TPageRef page = file_.PinPage(n);
+  if (!page->Expand(format_)) file_.RaiseCorrupt();
+  const bool type_ok = root ? (page->PageType == ptRootBranch || page->PageType == ptRootLeaf)
+                            : (page->PageType == ptBranch || page->PageType == ptLeaf);
+  if (!type_ok || page->Count() == 0) file_.RaiseCorrupt();
+  return page;
+}
+
+TPageRef TBTree::LoadLeafNeighbour(std::uint32_t n) {
+  TPageRef page = file_.PinPage(n);
+  if (!page->Expand(format_) || page->PageType != ptLeaf) file_.RaiseCorrupt();
+  return page;
+}
+
+std::size_t TBTree::BranchSearch(const TPage& page, const std::uint8_t* key, std::size_t n, TDescend mode) const {
+  // The last entry <= key (< key), or entry 0 when there is none.
+  std::size_t lo = 0, hi = page.Count();
+  while (lo < hi) {
+    std::size_t m = (lo + hi) / 2;
+    int c = key_.CompareKeys(page.Key(m), key, n);
+    if (c < 0 || (c == 0 && mode == TDescend::LessOrEqual)) {
+      lo = m + 1;
+    } else {
+      hi = m;
+    }
+  }
+  return lo == 0 ? 0 : lo - 1;
+}
+
+std::size_t TBTree::LowerBound(const TPage& page, const std::uint8_t* key, std::size_t n) const {
+  std::size_t lo = 0, hi = page.Count();
+  while (lo < hi) {
+    std::size_t m = (lo + hi) / 2;
+    if (key_.CompareKeys(page.Key(m), key, n) < 0) {
+      lo = m + 1;
+    } else {
+      hi = m;
+    }
+  }
+  return lo;
+}
+
+std::size_t TBTree::UpperBound(const TPage& page, const std::uint8_t* key) const {
+  std::size_t lo = 0, hi = page.Count();
+  while (lo < hi) {
+    std::size_t m = (lo + hi) / 2;
+    if (key_.CompareKeys(page.Key(m), key) <= 0) {
+      lo = m + 1;
+    } else {
+      hi = m;
+    }
+  }
+  return lo;
+}
+
+TPageRef TBTree::Descend(const std::uint8_t* key, std::size_t n, TDescend mode, std::vector<TLevel>& path) {
+  path.clear();
+  TPageRef page = Load(file_.GetRootPage(slot_), true);
+  while (page->IsBranch()) {
+    if (path.size() + 1 >= kMaxTreeDepth) file_.RaiseCorrupt();
+    std::size_t i = BranchSearch(*page, key, n, mode);
+    std::uint32_t child = page->Pointer(i);
+    for (const TLevel& l : path) {
+      if (l.page->Number == child) file_.RaiseCorrupt();  // a cycle
+    }
+    if (child == page->Number) file_.RaiseCorrupt();
+    path.push_back({std::move(page), i});
+    page = Load(child, false);
+  }
+  return page;
+}
+
+TPageRef TBTree::DescendEdge(bool last) {
+  std::uint32_t root = file_.GetRootPage(slot_);
+  if (root == 0) return {};
+  TPageRef page = Load(root, true);
+  for (std::size_t depth = 1; page->IsBranch(); ++depth) {
+    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+    std::uint32_t child = page->Pointer(last ? page->Count() - 1 : 0);
+    page = Load(child, false);
+  }
+  return page;
+}
+
+void TBTree::UpdateParentKey(TPage& parent, std::size_t j, const TPage& child) {
+  if (std::memcmp(parent.Key(j), child.Key(0), format_.KeyLength) != 0) parent.SetKey(j, child.Key(0));
+}
+
+// --- Lookup -----------------------------------------------------------------------
+
+bool TBTree::KeyExists(const std::uint8_t* key) {
+  if (Empty()) return false;
+  std::vector<TLevel> path;
+  TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
+  std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
+  return i < leaf->Count() && key_.CompareKeys(leaf->Key(i), key) == 0;
+}
+
+// --- Insert -------------------------------------------------------------------------
+
+TPageRef TBTree::Split(TPage& page) {
+  const std::size_t c = page.Count();
+  std::size_t keep = c - c / 2;
+  if (page.IsLeaf() && format_.Compressed()) {
+    const std::size_t area = format_.DataSize();
+    while (keep > 1 && page.RangeBytes(0, keep) > area) --keep;
+    while (keep + 1 < c && page.RangeBytes(keep, c) > area) ++keep;
+    if (page.RangeBytes(0, keep) > area || page.RangeBytes(keep, c) > area) file_.RaiseCorrupt();
+  }
+  TPageRef right = file_.AllocatePage(format_);
+  const bool branch = page.IsBranch();
+  page.PageType = branch ? ptBranch : ptLeaf;
+  right->PageType = page.PageType;
+  page.MoveTail(keep, *right);
+  right->NextPage = page.NextPage;
+  if (page.NextPage != 0) {
+    TPageRef next = file_.PinPage(page.NextPage);
+    next->PrevPage = right->Number;
+    next->Modified = true;
+  }
+  page.NextPage = right->Number;
+  right->PrevPage = page.Number;
+  page.Modified = true;
+  return right;
+}
+
+void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
+  if (Empty()) {
+    TPageRef root = file_.AllocatePage(format_);
+    root->PageType = ptRootLeaf;
+    root->InsertEntry(0, key, record);
+    file_.SetRootPage(slot_, root->Number);
+    return;
+  }
+  std::vector<TLevel> path;
+  TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
+  // Every level may split and the root may grow: make sure the pages exist
+  // before the tree changes.
+  if (file_.Header().FreePageHead == 0) file_.CheckRoom(static_cast<std::uint32_t>(path.size() + 2));
+  leaf->InsertEntry(UpperBound(*leaf, key), key, record);
+
+  TPageRef child = std::move(leaf);
+  TPageRef split = child->Overflows() ? Split(*child) : TPageRef();
+  for (std::size_t level = path.size(); level-- > 0;) {
+    TPage& parent = *path[level].page;
+    const std::size_t j = path[level].index;
+    if (format_.KeyStatistics) {
+      parent.SetSubtreeCount(j, split ? static_cast<std::uint32_t>(child->TotalCount()) : parent.SubtreeCount(j) + 1);
+    }
+    UpdateParentKey(parent, j, *child);
+    if (split) {
+      parent.InsertEntry(j + 1, split->Key(0), split->Number,
+                         format_.KeyStatistics ? static_cast<std::uint32_t>(split->TotalCount()) : 0);
+    }
+    parent.Modified = true;
+    child = std::move(path[level].page);
+    split = child->Overflows() ? Split(*child) : TPageRef();
+  }
+  if (split) {
+    TPageRef root = file_.AllocatePage(format_);
+    root->PageType = ptRootBranch;
+    const bool stats = format_.KeyStatistics;
+    root->InsertEntry(0, child->Key(0), child->Number, stats ? static_cast<std::uint32_t>(child->TotalCount()) : 0);
+    root->InsertEntry(1, split->Key(0), split->Number, stats ? static_cast<std::uint32_t>(split->TotalCount()) : 0);
+    file_.SetRootPage(slot_, root->Number);
+  }
+}
+
+// --- Delete -------------------------------------------------------------------------
+
+void TBTree::Unlink(TPage& page) {
+  if (page.PrevPage != 0) {
+    TPageRef prev = file_.PinPage(page.PrevPage);
+    prev->NextPage = page.NextPage;
+    prev->Modified = true;
+  }
+  if (page.NextPage != 0) {
+    TPageRef next = file_.PinPage(page.NextPage);
+    next->PrevPage = page.PrevPage;
+    next->Modified = true;
+  }
+  page.PrevPage = page.NextPage = 0;
+}
+
+void TBTree::Rebalance(TPage& parent, std::size_t j, TPage& page, bool& page_removed) {
+  page_removed = false;
+  const std::size_t capacity = format_.BranchCapacity();
+  if (page.Count() >= capacity / 2 || parent.Count() < 2) return;
+  const bool neighbour_left = j > 0;
+  const std::size_t left_index = neighbour_left ? j - 1 : j;
+  TPageRef neighbour = Load(parent.Pointer(neighbour_left ? j - 1 : j + 1), false);
+  if (!neighbour->IsBranch() || neighbour->Number == page.Number) file_.RaiseCorrupt();
+  TPage& left = neighbour_left ? *neighbour : page;
+  TPage& right = neighbour_left ? page : *neighbour;
+  const bool stats = format_.KeyStatistics;
+
+  if (left.Count() + right.Count() < capacity) {
+    // Merge: the page's entries join the neighbour, the page goes.
+    if (neighbour_left) {
+      page.MoveHead(page.Count(), *neighbour);
+    } else {
+      page.MoveTail(0, *neighbour);
+    }
+    Unlink(page);
+    file_.FreePage(page);
+    const std::size_t n = neighbour_left ? j - 1 : j + 1;
+    if (stats) parent.SetSubtreeCount(n, static_cast<std::uint32_t>(neighbour->TotalCount()));
+    UpdateParentKey(parent, n, *neighbour);
+    parent.RemoveEntry(j);
+    page_removed = true;
+    return;
+  }
+  // Redistribute: the neighbour ends with the larger half.
+  const std::size_t total = left.Count() + right.Count();
+  const std::size_t target_left = neighbour_left ? (total + 1) / 2 : total / 2;
+  if (left.Count() > target_left) {
+    left.MoveTail(target_left, right);
+  } else if (left.Count() < target_left) {
+    right.MoveHead(target_left - left.Count(), left);
+  }
+  if (stats) {
+    parent.SetSubtreeCount(left_index, static_cast<std::uint32_t>(left.TotalCount()));
+    parent.SetSubtreeCount(left_index + 1, static_cast<std::uint32_t>(right.TotalCount()));
+  }
+  UpdateParentKey(parent, left_index + 1, right);
+  parent.Modified = true;
+}
+
+void TBTree::CollapseRoot(TPageRef root) {
+  while (root->IsBranch() && root->Count() <= 1) {
+    if (root->Count() == 0) {
+      file_.FreePage(*root);
+      file_.SetRootPage(slot_, 0);
+      return;
+    }
+    TPageRef child = Load(root->Pointer(0), false);
+    child->PageType = child->IsBranch() ? ptRootBranch : ptRootLeaf;
+    child->PrevPage = child->NextPage = 0;
+    child->Modified = true;
+    file_.FreePage(*root);
+    file_.SetRootPage(slot_, child->Number);
+    root = std::move(child);
+  }
+}
+
+void TBTree::DeleteKey(const std::uint8_t* key) {
+  if (Empty()) file_.RaiseCorrupt();
+  std::vector<TLevel> path;
+  TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
+  std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
+  if (i >= leaf->Count() || key_.CompareKeys(leaf->Key(i), key) != 0) file_.RaiseCorrupt();
+  leaf->RemoveEntry(i);
+
+  bool removed = false;
+  if (leaf->Count() == 0) {
+    if (path.empty()) {
+      file_.FreePage(*leaf);
+      file_.SetRootPage(slot_, 0);
+      return;
+    }
+    // An empty leaf leaves the tree; a leaf is never merged otherwise.
+    Unlink(*leaf);
+    file_.FreePage(*leaf);
+    removed = true;
+  }
+  TPageRef child = std::move(leaf);
+  for (std::size_t level = path.size(); level-- > 0;) {
+    TPage& parent = *path[level].page;
+    const std::size_t j = path[level].index;
+    if (removed) {
+      parent.RemoveEntry(j);
+    } else {
+      if (format_.KeyStatistics) {
+        if (parent.SubtreeCount(j) == 0) file_.RaiseCorrupt();
+        parent.SetSubtreeCount(j, parent.SubtreeCount(j) - 1);
+      }
+      UpdateParentKey(parent, j, *child);
+      bool merged = false;
+      if (child->IsBranch()) Rebalance(parent, j, *child, merged);
+    }
+    parent.Modified = true;
+    removed = false;
+    if (level > 0 && parent.Count() == 0) {
+      // A branch left without entries leaves the tree like an empty leaf.
+      Unlink(parent);
+      file_.FreePage(parent);
+      removed = true;
+    }
+    child = std::move(path[level].page);
+  }
+  CollapseRoot(std::move(child));
+}
+
+void TBTree::ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::uint32_t record) {
+  DeleteKey(old_key);
+  InsertKey(new_key, record);
+}
+
+// --- Navigation ---------------------------------------------------------------------
+
+TBTree::TPosition TBTree::SearchNearest(const std::uint8_t* key, std::size_t n) {
+  if (Empty()) return {};
+  n = std::min(n, std::size_t{format_.KeyLength});
+  std::vector<TLevel> path;
+  TPageRef leaf = Descend(key, n, TDescend::Less, path);
+  std::size_t i = LowerBound(*leaf, key, n);
+  if (i < leaf->Count()) return {leaf->Number, static_cast<std::uint32_t>(i)};
+  return Next({leaf->Number, static_cast<std::uint32_t>(leaf->Count() - 1)});
+}
+
+TBTree::TPosition TBTree::First() {
+  TPageRef leaf = DescendEdge(false);
+  return leaf ? TPosition{leaf->Number, 0} : TPosition{};
+}
+
+TBTree::TPosition TBTree::Last() {
+  TPageRef leaf = DescendEdge(true);
+  return leaf ? TPosition{leaf->Number, static_cast<std::uint32_t>(leaf->Count() - 1)} : TPosition{};
+}
+
+TBTree::TPosition TBTree::Next(TPosition p) {
+  if (!p) return {};
+  TPageRef page = file_.PinPage(p.Page);
+  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt();
+  if (p.Index + 1 < page->Count()) return {p.Page, p.Index + 1};
+  if (page->NextPage == 0) return {};
+  TPageRef next = LoadLeafNeighbour(page->NextPage);
+  if (next->Count() == 0) return {0, 0, true};
+  return {next->Number, 0};
+}
+
+TBTree::TPosition TBTree::Prior(TPosition p) {
+  if (!p) return {};
+  TPageRef page = file_.PinPage(p.Page);
+  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt();
+  if (p.Index > 0 && p.Index <= page->Count()) return {p.Page, p.Index - 1};
+  if (page->PrevPage == 0) return {};
+  TPageRef prev = LoadLeafNeighbour(page->PrevPage);
+  if (prev->Count() == 0) return {0, 0, true};
+  return {prev->Number, static_cast<std::uint32_t>(prev->Count() - 1)};
+}
+
+std::uint32_t TBTree::ReadEntry(TPosition p, std::uint8_t* key) {
+  TPageRef page = file_.PinPage(p.Page);
+  if (!page->Expand(format_) || !page->IsLeaf() || p.Index >= page->Count()) file_.RaiseCorrupt();
+  std::memcpy(key, page->Key(p.Index), format_.KeyLength);
+  return page->Pointer(p.Index);
+}
+
+TBTree::TPosition TBTree::GotoPosition(std::uint64_t p) {
+  if (p == 0 || Empty()) return {};
+  if (!format_.KeyStatistics) {
+    // No counts: walk the leaves from the first, bounded by the page count.
+    TPageRef leaf = DescendEdge(false);
+    for (std::uint32_t steps = 0; leaf; ++steps) {
+      if (p <= leaf->Count()) return {leaf->Number, static_cast<std::uint32_t>(p - 1)};
+      p -= leaf->Count();
+      if (leaf->NextPage == 0) return {};
+      if (steps > file_.PageCount()) file_.RaiseCorrupt();
+      leaf = LoadLeafNeighbour(leaf->NextPage);
+    }
+    return {};
+  }
+  TPageRef page = Load(file_.GetRootPage(slot_), true);
+  for (std::size_t depth = 1; page->IsBranch(); ++depth) {
+    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+    std::size_t i = 0;
+    for (; i < page->Count(); ++i) {
+      if (p <= page->SubtreeCount(i)) break;
+      p -= page->SubtreeCount(i);
+    }
+    if (i == page->Count()) return {};
+    page = Load(page->Pointer(i), false);
+  }
+  if (p > page->Count()) return {};
+  return {page->Number, static_cast<std::uint32_t>(p - 1)};
+}
+
+std::uint64_t TBTree::KeyPosition(TPosition p) {
+  if (!p) return 0;
+  if (!format_.KeyStatistics) {
+    std::uint64_t before = 0;
+    TPageRef leaf = DescendEdge(false);
+    for (std::uint32_t steps = 0; leaf; ++steps) {
+      if (leaf->Number == p.Page) return before + p.Index + 1;
+      before += leaf->Count();
+      if (leaf->NextPage == 0 || steps > file_.PageCount()) break;
+      leaf = LoadLeafNeighbour(leaf->NextPage);
+    }
+    file_.RaiseCorrupt();
+  }
+  std::vector<std::uint8_t> key(format_.KeyLength);
+  ReadEntry(p, key.data());
+  std::vector<TLevel> path;
+  TPageRef leaf = Descend(key.data(), format_.KeyLength, TDescend::LessOrEqual, path);
+  std::uint64_t before = 0;
+  for (const TLevel& l : path) {
+    for (std::size_t i = 0; i < l.index; ++i) before += l.page->SubtreeCount(i);
+  }
+  if (leaf->Number != p.Page) file_.RaiseCorrupt();
+  return before + p.Index + 1;
+}
+
+std::uint64_t TBTree::KeyCount() {
+  if (Empty()) return 0;
+  if (format_.KeyStatistics) return Load(file_.GetRootPage(slot_), true)->TotalCount();
+  std::uint64_t total = 0;
+  TPageRef leaf = DescendEdge(false);
+  for (std::uint32_t steps = 0; leaf; ++steps) {
+    total += leaf->Count();
+    if (leaf->NextPage == 0) break;
+    if (steps > file_.PageCount()) file_.RaiseCorrupt();
+    leaf = LoadLeafNeighbour(leaf->NextPage);
+  }
+  return total;
+}
+
+void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
+  if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+  TPageRef page = Load(n, depth == 0);
+  if (page->IsBranch()) {
+    for (std::size_t i = 0; i < page->Count(); ++i) FreeSubtree(page->Pointer(i), depth + 1);
+  }
+  file_.FreePage(*page);
+}
+
+void TBTree::FreeTree() {
+  if (Empty()) return;
+  FreeSubtree(file_.GetRootPage(slot_), 0);
+  file_.SetRootPage(slot_, 0);
+}
+
+}  // namespace gavrix

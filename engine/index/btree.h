@@ -1,0 +1,105 @@
+// TBTree: the B-tree of one index slot of an index file.
+//
+// Invariants of a tree (checked by TIndexChecker):
+//   1. The root page (RootPages entry of the slot) has type 0 (root branch)
+//      or 3 (root leaf); every other page of the tree type 1 or 2; every page
+//      holds at least one entry; all leaves are on the same level; at most 64
+//      levels.
+//   2. Keys increase strictly within a page and along each level.
+//   3. Each branch entry's key equals the first key of its child's subtree
+//      and, with key statistics, its count is the number of keys below it.
+//   4. The pages of a level form a doubly linked list (PrevPage/NextPage) in
+//      key order, 0 at both ends.
+//   5. A leaf's UsedBytes is the size of its compressed entries (0 when not
+//      compressed); entry counts stay within the page capacity.
+// Every inconsistency met on the way raises GAVRIX_INDEXCORRUPT (8965); an
+// insert that could need more pages than the file-size limit allows raises
+// GAVRIX_TABLEFULL before the tree changes.
+//
+// Positions (TPosition) name a leaf page and an entry; they stay valid until
+// the tree changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/index/index_file.h"
+#include "engine/index/index_key.h"
+
+namespace gavrix {
+
+inline constexpr std::size_t kMaxTreeDepth = 64;
+
+class TBTree {
+ public:
+  struct TPosition {
+    std::uint32_t Page = 0;  // 0: no entry (before the first / after the last)
+    std::uint32_t Index = 0;
+    bool Changed = false;    // a neighbour leaf was found empty: reposition by key
+    explicit operator bool() const noexcept { return Page != 0; }
+  };
+
+  // The tree of `slot`; `key` must be the key of that slot's descriptor.
+  TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key);
+
+  const TPageFormat& Format() const noexcept { return format_; }
+  const TIndexKey& Key() const noexcept { return key_; }
+  TIndexFile& File() const noexcept { return file_; }
+  std::size_t Slot() const noexcept { return slot_; }
+  bool Empty() const { return file_.GetRootPage(slot_) == 0; }
+
+  bool KeyExists(const std::uint8_t* key);
+  void InsertKey(const std::uint8_t* key, std::uint32_t record);
+  void DeleteKey(const std::uint8_t* key);
+  void ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::uint32_t record);
+
+  // The first entry whose key is >= `key` over its first n bytes.
+  TPosition SearchNearest(const std::uint8_t* key, std::size_t n);
+  TPosition First();
+  TPosition Last();
+  TPosition Next(TPosition p);
+  TPosition Prior(TPosition p);
+  // Copies the entry's key (KeyLength bytes) and returns its record number.
+  std::uint32_t ReadEntry(TPosition p, std::uint8_t* key);
+
+  // The p-th key (1-based); none when p is 0 or beyond the last key. Descends
+  // by the key counts; without key statistics it walks the leaves.
+  TPosition GotoPosition(std::uint64_t p);
+  // The 1-based position of an entry (by the key counts, or by walking).
+  std::uint64_t KeyPosition(TPosition p);
+  // Number of keys in the tree.
+  std::uint64_t KeyCount();
+
+  // Frees every page of the tree (children before parents); the root becomes 0.
+  void FreeTree();
+
+ private:
+  struct TLevel {
+    TPageRef page;
+    std::size_t index = 0;
+  };
+  enum class TDescend { LessOrEqual, Less };
+
+  TPageRef Load(std::uint32_t n, bool root);
+  TPageRef LoadLeafNeighbour(std::uint32_t n);
+  // Branch levels from the root down to the leaf's parent; returns the leaf.
+  TPageRef Descend(const std::uint8_t* key, std::size_t n, TDescend mode, std::vector<TLevel>& path);
+  TPageRef DescendEdge(bool last);
+  std::size_t BranchSearch(const TPage& page, const std::uint8_t* key, std::size_t n, TDescend mode) const;
+  std::size_t LowerBound(const TPage& page, const std::uint8_t* key, std::size_t n) const;
+  std::size_t UpperBound(const TPage& page, const std::uint8_t* key) const;
+  TPageRef Split(TPage& page);
+  void Unlink(TPage& page);
+  void Rebalance(TPage& parent, std::size_t j, TPage& page, bool& page_removed);
+  void CollapseRoot(TPageRef root);
+  void FreeSubtree(std::uint32_t n, std::size_t depth);
+  void UpdateParentKey(TPage& parent, std::size_t j, const TPage& child);
+
+  TIndexFile& file_;
+  std::size_t slot_;
+  const TIndexKey& key_;
+  TPageFormat format_;
+};
+
+}  // namespace gavrix

@@ -1,0 +1,314 @@
+#include "engine/index/page.h"
+
+#include <algorithm>
+
+namespace gavrix {
+
+using namespace page_layout;
+
+namespace {
+
+struct TCounts {
+  std::size_t d = 0, t = 0;
+};
+
+// d and t of `key` following `prev` (null for the first entry of a page).
+TCounts CountsFor(const TPageFormat& f, const std::uint8_t* prev, const std::uint8_t* key) noexcept {
+  TCounts c;
+  const std::size_t k = f.KeyLength;
+  const bool dup = f.Compression == TIndexCompression::icDuplicateByte || f.Compression == TIndexCompression::icFull;
+  const bool trail = f.Compression == TIndexCompression::icTrailingByte || f.Compression == TIndexCompression::icFull;
+  if (dup && prev) {
+    const std::size_t limit = std::min(k, kMaxCompressCount);
+    while (c.d < limit && prev[c.d] == key[c.d]) ++c.d;
+  }
+  if (trail) {
+    const std::size_t start = f.Compression == TIndexCompression::icFull ? c.d : 0;
+    const std::size_t end = f.TailEnd();
+    while (start + c.t < end && c.t < kMaxCompressCount && key[end - 1 - c.t] == 0) ++c.t;
+  }
+  return c;
+}
+
+std::size_t LeafEntrySize(const TPageFormat& f, std::size_t d, std::size_t t) noexcept {
+  const std::size_t k = f.KeyLength;
+  switch (f.Compression) {
+    case TIndexCompression::icDuplicateByte: return k - d + 5;
+    case TIndexCompression::icTrailingByte: return k - t + 5;
+    case TIndexCompression::icFull: return k - d - t + 6;
+    default: return k + 4;
+  }
+}
+
+}  // namespace
+
+void TPage::LoadImage(std::span<const std::uint8_t> image) {
+  std::copy_n(image.begin(), std::min(image.size(), image_.size()), image_.begin());
+  PageType = image_[kPageType];
+  raw_count_ = static_cast<std::uint16_t>(image_[kKeyCount] | image_[kKeyCount + 1] << 8);
+  PrevPage = Get32(&image_[kPrevPage]);
+  NextPage = Get32(&image_[kNextPage]);
+  UsedBytes = static_cast<std::uint16_t>(image_[kUsedBytes] | image_[kUsedBytes + 1] << 8);
+  expanded_ = false;
+  count_ = 0;
+  slots_.clear();
+  Modified = false;
+}
+
+void TPage::StoreImage(std::span<std::uint8_t> image) {
+  if (expanded_) Compress();
+  image_[kPageType] = PageType;
+  image_[kKeyCount] = static_cast<std::uint8_t>(raw_count_);
+  image_[kKeyCount + 1] = static_cast<std::uint8_t>(raw_count_ >> 8);
+  Put32(&image_[kPrevPage], PrevPage);
+  Put32(&image_[kNextPage], NextPage);
+  image_[kUsedBytes] = static_cast<std::uint8_t>(UsedBytes);
+  image_[kUsedBytes + 1] = static_cast<std::uint8_t>(UsedBytes >> 8);
+  std::copy_n(image_.begin(), std::min(image.size(), image_.size()), image.begin());
+}
+
+void TPage::Compress() {
+  const std::size_t k = format_.KeyLength;
+  std::uint8_t* out = image_.data() + kHeaderSize;
+  std::uint8_t* const end = image_.data() + image_.size();
+  auto put = [&](const std::uint8_t* p, std::size_t n) {
+    n = std::min<std::size_t>(n, end - out);  // never past the page, even for a page that was not split
+    std::memcpy(out, p, n);
+    out += n;
+  };
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::uint8_t* s = Slot(i);
+    if (IsBranch()) {
+      put(s, k + (format_.KeyStatistics ? 8 : 4));
+      continue;
+    }
+    const std::size_t d = DupCount(i), t = TrailCount(i), e = format_.TailEnd();
+    const std::uint8_t dt[2] = {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(t)};
+    switch (format_.Compression) {
+      case TIndexCompression::icNone:
+        put(s, k);
+        break;
+      case TIndexCompression::icDuplicateByte:
+        put(dt, 1);
+        put(s + d, k - d);
+        break;
+      case TIndexCompression::icTrailingByte:
+        put(dt + 1, 1);
+        put(s, e - t);
+        put(s + e, k - e);
+        break;
+      case TIndexCompression::icFull:
+        put(dt, 2);
+        if (d < e) put(s + d, e - t - d);
+        put(s + std::max(d, e), k - std::max(d, e));
+        break;
+    }
+    put(s + k, 4);
+  }
+  raw_count_ = static_cast<std::uint16_t>(count_);
+}
+
+bool TPage::Expand(const TPageFormat& format) {
+  if (expanded_ && format_ == format) return true;
+  if (expanded_) {
+    Compress();
+    expanded_ = false;
+  }
+  if (PageType > ptRootLeaf) return false;
+  if (format.KeyLength == 0 || format.PageSize != image_.size()) return false;
+  format_ = format;
+  const std::size_t k = format.KeyLength, n = raw_count_, slot = format.SlotSize();
+  slots_.assign(n * slot, 0);
+  const std::uint8_t* in = image_.data() + kHeaderSize;
+  const std::uint8_t* const end = image_.data() + image_.size();
+  count_ = 0;
+  auto fail = [this] {
+    slots_.clear();
+    count_ = 0;
+    return false;
+  };
+  if (IsBranch() || !format.Compressed()) {
+    const std::size_t size = IsBranch() ? format.BranchEntrySize() : k + 4;
+    if (n * size > format.DataSize()) return fail();
+    for (std::size_t i = 0; i < n; ++i, in += size) {
+      std::uint8_t* s = slots_.data() + i * slot;
+      std::memcpy(s, in, std::min(size, k + 8));
+    }
+  } else {
+    const std::size_t e = format.TailEnd();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* s = slots_.data() + i * slot;
+      std::size_t d = 0, t = 0, head = 0;
+      switch (format.Compression) {
+        case TIndexCompression::icDuplicateByte: head = 1; break;
+        case TIndexCompression::icTrailingByte: head = 1; break;
+        default: head = 2; break;
+      }
+      if (end - in < static_cast<std::ptrdiff_t>(head)) return fail();
+      if (format.Compression != TIndexCompression::icTrailingByte) d = in[0];
+      if (format.Compression == TIndexCompression::icTrailingByte) t = in[0];
+      if (format.Compression == TIndexCompression::icFull) t = in[1];
+      if (d > k || t > k) return fail();
+      if (i == 0) d = 0;
+      if (d + t > k || (t > 0 && d + t > e)) return fail();
+      in += head;
+      const std::size_t size = LeafEntrySize(format, d, t) - head;
+      if (static_cast<std::size_t>(end - in) < size) return fail();
+      if (d > 0) std::memcpy(s, s - slot, d);
+      const std::size_t body_end = std::max(d, e - t);  // zero-filled from e - t to e
+      std::memcpy(s + d, in, body_end > d ? std::min(body_end, e) - d : 0);
+      in += body_end > d ? std::min(body_end, e) - d : 0;
+      const std::size_t tail_from = std::max(d, e);
+      std::memcpy(s + tail_from, in, k - tail_from);
+      in += k - tail_from;
+      std::memcpy(s + k, in, 4);
+      in += 4;
+      s[k + 8] = static_cast<std::uint8_t>(d);
+      s[k + 9] = static_cast<std::uint8_t>(t);
+    }
+    if (static_cast<std::size_t>(in - (image_.data() + kHeaderSize)) != UsedBytes) return fail();
+  }
+  count_ = n;
+  expanded_ = true;
+  if (!IsBranch() && format.Compressed()) {
+    // d and t are recomputed by our rule, so that later size bookkeeping
+    // agrees with the entries whatever counts the writer chose.
+    RecomputeUsedBytes();
+  }
+  return true;
+}
+
+void TPage::Reset(const TPageFormat& format) {
+  std::fill(image_.begin(), image_.end(), std::uint8_t{0});
+  PageType = 0, raw_count_ = 0, PrevPage = 0, NextPage = 0, UsedBytes = 0;
+  format_ = format;
+  slots_.clear();
+  count_ = 0;
+  expanded_ = true;
+  Modified = true;
+}
+
+void TPage::ResetRaw() {
+  if (expanded_) Compress();
+  expanded_ = false;
+  slots_.clear();
+  count_ = 0;
+}
+
+std::uint64_t TPage::TotalCount() const noexcept {
+  if (!IsBranch()) return count_;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count_; ++i) total += SubtreeCount(i);
+  return total;
+}
+
+std::size_t TPage::ComputeCounts(std::size_t i) noexcept {
+  std::uint8_t* s = Slot(i);
+  TCounts c = CountsFor(format_, i > 0 ? Slot(i - 1) : nullptr, s);
+  s[format_.KeyLength + 8] = static_cast<std::uint8_t>(c.d);
+  s[format_.KeyLength + 9] = static_cast<std::uint8_t>(c.t);
+  return LeafEntrySize(format_, c.d, c.t);
+}
+
+std::size_t TPage::EntrySize(std::size_t i) const noexcept {
+  if (IsBranch()) return format_.BranchEntrySize();
+  return LeafEntrySize(format_, DupCount(i), TrailCount(i));
+}
+
+bool TPage::Overflows() const noexcept {
+  if (IsBranch()) return count_ > format_.BranchCapacity();
+  if (format_.Compressed()) return UsedBytes > format_.DataSize() || count_ > 0xFFFF;
+  return count_ > format_.LeafCapacity();
+}
+
+void TPage::InsertEntry(std::size_t i, const std::uint8_t* key, std::uint32_t pointer, std::uint32_t count) {
+  const std::size_t slot = format_.SlotSize();
+  const bool compressed = !IsBranch() && format_.Compressed();
+  std::size_t used = UsedBytes;
+  if (compressed && i < count_) used -= EntrySize(i);
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot), slot, std::uint8_t{0});
+  ++count_;
+  std::uint8_t* s = Slot(i);
+  std::memcpy(s, key, format_.KeyLength);
+  Put32(s + format_.KeyLength, pointer);
+  Put32(s + format_.KeyLength + 4, count);
+  if (compressed) {
+    used += ComputeCounts(i);
+    if (i + 1 < count_) used += ComputeCounts(i + 1);
+    UsedBytes = static_cast<std::uint16_t>(used);
+  }
+  raw_count_ = static_cast<std::uint16_t>(count_);
+  Modified = true;
+}
+
+void TPage::RemoveEntry(std::size_t i) {
+  const std::size_t slot = format_.SlotSize();
+  const bool compressed = !IsBranch() && format_.Compressed();
+  std::size_t used = UsedBytes;
+  if (compressed) {
+    used -= EntrySize(i);
+    if (i + 1 < count_) used -= EntrySize(i + 1);
+  }
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot),
+               slots_.begin() + static_cast<std::ptrdiff_t>((i + 1) * slot));
+  --count_;
+  if (compressed) {
+    if (i < count_) used += ComputeCounts(i);
+    UsedBytes = static_cast<std::uint16_t>(used);
+  }
+  raw_count_ = static_cast<std::uint16_t>(count_);
+  Modified = true;
+}
+
+void TPage::SetKey(std::size_t i, const std::uint8_t* key) {
+  std::memcpy(Slot(i), key, format_.KeyLength);
+  if (!IsBranch() && format_.Compressed()) RecomputeUsedBytes();
+  Modified = true;
+}
+
+void TPage::RecomputeUsedBytes() noexcept {
+  if (IsBranch() || !format_.Compressed()) {
+    UsedBytes = 0;
+    return;
+  }
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count_; ++i) used += ComputeCounts(i);
+  UsedBytes = static_cast<std::uint16_t>(std::min<std::size_t>(used, 0xFFFF));
+}
+
+std::size_t TPage::RangeBytes(std::size_t first, std::size_t last) const noexcept {
+  std::size_t used = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    TCounts c = CountsFor(format_, i > first ? Slot(i - 1) : nullptr, Slot(i));
+    used += LeafEntrySize(format_, c.d, c.t);
+  }
+  return used;
+}
+
+void TPage::MoveTail(std::size_t from, TPage& to) {
+  const std::size_t slot = format_.SlotSize();
+  to.slots_.insert(to.slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(from * slot), slots_.end());
+  to.count_ += count_ - from;
+  slots_.resize(from * slot);
+  count_ = from;
+  raw_count_ = static_cast<std::uint16_t>(count_);
+  to.raw_count_ = static_cast<std::uint16_t>(to.count_);
+  RecomputeUsedBytes();
+  to.RecomputeUsedBytes();
+  Modified = to.Modified = true;
+}
+
+void TPage::MoveHead(std::size_t n, TPage& to) {
+  const std::size_t slot = format_.SlotSize();
+  to.slots_.insert(to.slots_.end(), slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
+  to.count_ += n;
+  slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
+  count_ -= n;
+  raw_count_ = static_cast<std::uint16_t>(count_);
+  to.raw_count_ = static_cast<std::uint16_t>(to.count_);
+  RecomputeUsedBytes();
+  to.RecomputeUsedBytes();
+  Modified = to.Modified = true;
+}
+
+}  // namespace gavrix

@@ -1,0 +1,254 @@
+#include "engine/index/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/core/data_engine.h"
+#include "engine/index/index_checker.h"
+#include "index_test_support.h"
+
+namespace gavrix {
+namespace {
+
+using testing::MakeIndex;
+using testing::TTestTable;
+
+struct TConfig {
+  std::uint32_t page_size;
+  TIndexCompression compression;
+  bool unique;
+  bool descending;
+  bool nocase;
+  bool statistics;
+  std::uint32_t locale;
+  std::uint16_t string_size;  // physical size of the string key field
+};
+
+std::string Name(const TConfig& c) {
+  return "page " + std::to_string(c.page_size) + " compression " + std::to_string(int(c.compression)) +
+         (c.unique ? " unique" : " non-unique") + (c.descending ? " desc" : "") + (c.nocase ? " nocase" : "") +
+         (c.statistics ? "" : " nostats") + " locale " + std::to_string(c.locale);
+}
+
+// One index over (string, integer) driven by random operations and compared
+// with a reference set ordered by the index's own comparison.
+class TTreeHarness {
+ public:
+  explicit TTreeHarness(const TConfig& c) : config_(c), file_("random", c.page_size) {
+    file_.CreateHeader();
+    table_.AddField("Name", kTypeString, c.string_size);
+    table_.AddField("Number", kTypeInteger, 4);
+    TIndexDescriptor d = MakeIndex("ByName", {1, 2}, c.unique, {c.descending, false});
+    d.CaseInsensitive = c.nocase;
+    d.Compression = c.compression;
+    d.NoKeyStatistics = !c.statistics;
+    key_ = TIndexKey::Create(d, 1, table_.Resolver(), table_.RecordSize(), c.locale, c.page_size, "random");
+    d.KeyLength = static_cast<std::uint16_t>(key_.KeyLength());
+    file_.AddSecondaryIndex(d, table_.Resolver());
+    tree_ = std::make_unique<TBTree>(file_, 1, key_);
+    reference_ = std::make_unique<TReference>(TLess{&key_});
+  }
+
+  std::vector<std::uint8_t> RandomKey(std::mt19937& rng, std::int32_t record_id) {
+    static const char letters[] = "aAbBcC\xE4\xC4xyz";
+    auto rec = table_.NewRecord(record_id);
+    std::string s;
+    const std::size_t length = rng() % 6;
+    for (std::size_t i = 0; i < length; ++i) s += letters[rng() % (sizeof letters - 1)];
+    table_.SetString(rec, 1, s);  // empty -> NULL
+    if (rng() % 8 != 0) table_.SetValue(rec, 2, static_cast<std::int32_t>(rng() % 50) - 25);
+    std::vector<std::uint8_t> k(key_.KeyLength());
+    key_.BuildKey(rec, k.data());
+    return k;
+  }
+
+  void Insert(const std::vector<std::uint8_t>& k, std::uint32_t record) {
+    const bool exists = reference_->count(k) > 0;
+    ASSERT_EQ(tree_->KeyExists(k.data()), exists);
+    if (exists) return;  // the write path refuses a duplicate before inserting
+    tree_->InsertKey(k.data(), record);
+    reference_->emplace(k, record);
+  }
+
+  void DeleteRandom(std::mt19937& rng) {
+    if (reference_->empty()) return;
+    auto it = reference_->begin();
+    std::advance(it, rng() % reference_->size());
+    tree_->DeleteKey(it->first.data());
+    reference_->erase(it);
+  }
+
+  void Verify(std::mt19937& rng) {
+    TIndexChecker checker(file_);
+    checker.CheckTree(*tree_);
+    checker.CheckFreeList();
+    ASSERT_TRUE(checker.Ok()) << checker.Problems().front();
+    ASSERT_EQ(tree_->KeyCount(), reference_->size());
+    // Full scan in both directions.
+    std::vector<std::uint8_t> k(key_.KeyLength());
+    auto it = reference_->begin();
+    for (auto p = tree_->First(); p; p = tree_->Next(p), ++it) {
+      ASSERT_NE(it, reference_->end());
+      ASSERT_EQ(tree_->ReadEntry(p, k.data()), it->second);
+      ASSERT_EQ(k, it->first);
+    }
+    ASSERT_EQ(it, reference_->end());
+    std::size_t back = 0;
+    for (auto p = tree_->Last(); p; p = tree_->Prior(p)) ++back;
+    ASSERT_EQ(back, reference_->size());
+    if (reference_->empty()) {
+      EXPECT_TRUE(tree_->Empty());
+      return;
+    }
+    // Positions.
+    for (int i = 0; i < 20; ++i) {
+      std::size_t n = rng() % reference_->size();
+      auto p = tree_->GotoPosition(n + 1);
+      ASSERT_TRUE(p);
+      tree_->ReadEntry(p, k.data());
+      ASSERT_EQ(k, std::next(reference_->begin(), static_cast<std::ptrdiff_t>(n))->first);
+      ASSERT_EQ(tree_->KeyPosition(p), n + 1);
+    }
+    EXPECT_FALSE(tree_->GotoPosition(reference_->size() + 1));
+    // Partial-key searches on the string field, filled low.
+    for (int i = 0; i < 20; ++i) {
+      auto probe = RandomKey(rng, 0);
+      const std::size_t n = key_.PartialLength(1);
+      key_.FillKeyLow(probe.data(), n);
+      auto expected = std::find_if(reference_->begin(), reference_->end(),
+                                   [&](const auto& e) { return key_.CompareKeys(e.first.data(), probe.data(), n) >= 0; });
+      auto p = tree_->SearchNearest(probe.data(), n);
+      if (expected == reference_->end()) {
+        ASSERT_FALSE(p);
+      } else {
+        ASSERT_TRUE(p);
+        tree_->ReadEntry(p, k.data());
+        ASSERT_EQ(k, expected->first);
+      }
+    }
+  }
+
+  std::size_t Depth() {
+    std::size_t depth = 0;
+    for (std::uint32_t n = file_.GetRootPage(1); n != 0; ++depth) {
+      TPageRef page = file_.PinPage(n);
+      if (!page->Expand(tree_->Format()) || page->IsLeaf()) return depth + 1;
+      n = page->Pointer(0);
+    }
+    return depth;
+  }
+  std::size_t Size() const { return reference_->size(); }
+  TIndexFile& File() { return file_; }
+
+ private:
+  struct TLess {
+    const TIndexKey* key;
+    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+      return key->CompareKeys(a.data(), b.data()) < 0;
+    }
+  };
+  using TReference = std::map<std::vector<std::uint8_t>, std::uint32_t, TLess>;
+
+  TConfig config_;
+  TTestTable table_;
+  TIndexFile file_;
+  TIndexKey key_;
+  std::unique_ptr<TBTree> tree_;
+  std::unique_ptr<TReference> reference_;
+};
+
+class RandomOperations : public ::testing::TestWithParam<TConfig> {};
+
+TEST_P(RandomOperations, MatchReferenceAndInvariants) {
+  const TConfig& c = GetParam();
+  SCOPED_TRACE(Name(c));
+  TTreeHarness h(c);
+  std::mt19937 rng(c.page_size + static_cast<unsigned>(c.compression) * 7 + c.unique);
+  std::int32_t next_id = 1;
+  std::size_t max_depth = 0;
+  // Grow, churn, shrink to empty, grow again.
+  for (int phase = 0; phase < 3; ++phase) {
+    const int ops = phase == 1 ? 1500 : 2500;
+    for (int i = 0; i < ops; ++i) {
+      const unsigned dice = rng() % 10;
+      const bool grow = phase == 0 || (phase == 1 && dice < 5) || (phase == 2 && dice < 2);
+      if (grow) {
+        auto k = h.RandomKey(rng, next_id);
+        h.Insert(k, static_cast<std::uint32_t>(next_id++));
+      } else {
+        h.DeleteRandom(rng);
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      if (i % 500 == 0) {
+        max_depth = std::max(max_depth, h.Depth());
+        h.Verify(rng);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    max_depth = std::max(max_depth, h.Depth());
+    h.Verify(rng);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  while (h.Size() > 0) h.DeleteRandom(rng);
+  h.Verify(rng);
+  EXPECT_EQ(h.File().GetRootPage(1), 0u);
+  EXPECT_GE(max_depth, c.compression == TIndexCompression::icNone ? 3u : 2u) << "the run should reach several levels";
+}
+
+std::vector<TConfig> Configs() {
+  using C = TIndexCompression;
+  return {
+      {1024, C::icNone, true, false, false, true, 0, 21},
+      {1024, C::icDuplicateByte, false, false, false, true, 0, 21},
+      {1024, C::icTrailingByte, false, true, false, false, 0, 41},
+      {1024, C::icFull, true, false, true, true, 0, 21},
+      {2048, C::icFull, false, true, true, true, 0x0407, 31},
+      {4096, C::icNone, false, false, false, false, 0, 200},
+      {4096, C::icFull, true, true, false, true, 0, 300},
+      {8192, C::icTrailingByte, true, false, true, true, 0x0407, 400},
+      {16384, C::icDuplicateByte, false, false, false, true, 0, 1200},
+      {16384, C::icFull, false, true, false, true, 0, 1500},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, RandomOperations, ::testing::ValuesIn(Configs()));
+
+TEST(BTree, FirstInsertSplitAndReuse) {
+  TTestTable table;
+  table.AddField("N", kTypeInteger, 4);
+  TIndexFile file("t", 1024);
+  file.CreateHeader();
+  TIndexKey key = TIndexKey::Create(file.GetDescriptor(0), 0, table.Resolver(), table.RecordSize(), 0, 1024, "t");
+  TBTree tree(file, 0, key);
+  auto key_of = [&](std::int32_t id) {
+    std::vector<std::uint8_t> k(5);
+    key.BuildKey(table.NewRecord(id), k.data());
+    return k;
+  };
+  tree.InsertKey(key_of(1).data(), 1);
+  {
+    TPageRef root = file.PinPage(file.GetRootPage(0));
+    EXPECT_EQ(root->PageType, ptRootLeaf);
+  }
+  // A 1024-byte page holds 1011 div 9 = 112 uncompressed entries of 5 bytes.
+  for (std::int32_t id = 2; id <= 113; ++id) tree.InsertKey(key_of(id).data(), static_cast<std::uint32_t>(id));
+  TPageRef root = file.PinPage(file.GetRootPage(0));
+  ASSERT_TRUE(root->Expand(tree.Format()));
+  EXPECT_EQ(root->PageType, ptRootBranch);
+  EXPECT_EQ(root->Count(), 2u);
+  EXPECT_EQ(root->SubtreeCount(0), 57u);  // 113 - 113 div 2
+  EXPECT_EQ(root->SubtreeCount(1), 56u);
+  root.Reset();
+  for (std::int32_t id = 1; id <= 113; ++id) tree.DeleteKey(key_of(id).data());
+  EXPECT_EQ(file.GetRootPage(0), 0u);
+  const std::uint32_t pages = file.PageCount();
+  tree.InsertKey(key_of(5).data(), 5);
+  EXPECT_EQ(file.PageCount(), pages) << "a freed page is reused";
+  EXPECT_THROW(tree.DeleteKey(key_of(6).data()), EGavrixEngineError);
+}
+
+}  // namespace
+}  // namespace gavrix

@@ -1,0 +1,33 @@
+// Capturing the engine error an action raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/core/errors.h"
+
+namespace gavrix::test {
+
+// The engine code the action raises, 0 when it succeeds.
+inline std::uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EGavrixEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// The error the action raises; a test failure when it raises none.
+inline EGavrixEngineError Raised(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EGavrixEngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error raised";
+  return EGavrixEngineError(TErrorInfo{});
+}
+
+}  // namespace gavrix::test
