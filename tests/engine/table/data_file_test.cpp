@@ -74,8 +74,8 @@ TEST_F(DataFileTest, RecordLayout) {
     EXPECT_EQ(f->RecordSize(), c.record_size);
     EXPECT_EQ(f->DataStart(), c.first_record);
     for (std::size_t i = 0; i < c.offsets.size(); ++i) {
-      EXPECT_EQ(f->Fields()[i].Offset, c.offsets[i]);
-      EXPECT_EQ(f->Fields()[i].FieldNumber, i + 1);
+      EXPECT_EQ(+f->Fields()[i].Offset, c.offsets[i]);
+      EXPECT_EQ(+f->Fields()[i].FieldNumber, i + 1);
     }
   }
 }
@@ -147,8 +147,8 @@ TEST_F(DataFileTest, HeaderAndDescriptorsLandAtTheirOffsets) {
   EXPECT_EQ(g->FieldNumberByName("RECORDID"), kRecordIDField);
   EXPECT_EQ(g->FieldNumberByName("recordhash"), kRecordHashField);
   EXPECT_EQ(g->FieldNumberByName("Missing"), std::nullopt);
-  EXPECT_EQ(g->FieldByNumber(kRecordHashField)->PhysicalSize, 16);
-  EXPECT_EQ(g->FieldByNumber(65535)->Offset, 5);
+  EXPECT_EQ(+g->FieldByNumber(kRecordHashField)->PhysicalSize, 16);
+  EXPECT_EQ(+g->FieldByNumber(65535)->Offset, 5);
 }
 
 TEST_F(DataFileTest, DeletedChainIsLastInFirstOut) {
@@ -156,8 +156,8 @@ TEST_F(DataFileTest, DeletedChainIsLastInFirstOut) {
   Append(*f, 10);
   ASSERT_TRUE(f->DeleteRecordSlot(3));
   ASSERT_TRUE(f->DeleteRecordSlot(7));
-  EXPECT_EQ(f->Header().DeletedHead, 7);
-  EXPECT_EQ(f->Header().RecordCount, 8);
+  EXPECT_EQ(+f->Header().DeletedHead, 7);
+  EXPECT_EQ(+f->Header().RecordCount, 8);
   EXPECT_EQ(CodeOf([&] { f->DeleteRecordSlot(7); }), GAVRIX_KEYORRECDELETED);
   f->WriteDirtyBuffers();
   f->WriteHeader(false);
@@ -176,7 +176,7 @@ TEST_F(DataFileTest, DeletedChainIsLastInFirstOut) {
     EXPECT_FALSE(static_cast<TRecord&>(*h).Deleted());
   }
   EXPECT_EQ(slots, (std::vector<std::int64_t>{7, 3, 11}));
-  EXPECT_EQ(f->Header().DeletedHead, 0);
+  EXPECT_EQ(+f->Header().DeletedHead, 0);
   EXPECT_EQ(f->BlockCount(), 11);
 }
 
@@ -187,12 +187,12 @@ TEST_F(DataFileTest, IdentifiersWrapAndTheHeaderFollowsTheWrap) {
   f->NoteRecordID(1);
   EXPECT_EQ(f->NextRecordID(), 2);
   f->NoteRecordID(1);  // the larger value stays
-  EXPECT_EQ(f->Header().LastRecordID, 1);
+  EXPECT_EQ(+f->Header().LastRecordID, 1);
 
   f->SetLastAutoIncValue(2147483647);
   EXPECT_EQ(f->NextAutoIncValue(), 1);
   f->NoteAutoIncValue(1);
-  EXPECT_EQ(f->Header().LastAutoIncValue, 1);
+  EXPECT_EQ(+f->Header().LastAutoIncValue, 1);
 
   f->WriteHeader(false);
   EXPECT_FALSE(f->HeaderChangedFlag());
@@ -207,7 +207,7 @@ TEST_F(DataFileTest, IdentifiersWrapAndTheHeaderFollowsTheWrap) {
 TEST_F(DataFileTest, FieldAndRecordLimits) {
   std::vector<TFieldDescriptor> blobs(256, FieldDef("B", 3));
   auto f = Create(blobs);
-  EXPECT_EQ(f->Header().BlobFieldCount, 256);
+  EXPECT_EQ(+f->Header().BlobFieldCount, 256);
   blobs.push_back(FieldDef("B", 3));
   EXPECT_EQ(CodeOf([&] { f->SetFieldDescriptors(blobs); }), GAVRIX_BLOBLIMIT);
   std::vector<TFieldDescriptor> wide(127, FieldDef("W", 9, 0, 512));  // 25 + 127 * 513 = 65176
@@ -347,8 +347,8 @@ TEST_F(DataFileTest, EmptyResetsTheCountersAndCutsTheRecords) {
   f->DeleteRecordSlot(2);
   f->Empty();
   EXPECT_EQ(f->BlockCount(), 0);
-  EXPECT_EQ(f->Header().DeletedHead, 0);
-  EXPECT_EQ(f->Header().RecordCount, 0);
+  EXPECT_EQ(+f->Header().DeletedHead, 0);
+  EXPECT_EQ(+f->Header().RecordCount, 0);
   EXPECT_EQ(f->GetFileSize(), f->DataStart());
   EXPECT_EQ(f->BufferCount(), 0u);
   TBufferHandle h = f->NewRecordSlot();
