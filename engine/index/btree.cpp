@@ -346,6 +346,8 @@ TBTree::TPosition TBTree::Next(TPosition p) {
   if (page->NextPage == 0) return {};
   TPageRef next = LoadLeafNeighbour(page->NextPage);
   if (next->Count() == 0) return {0, 0, true};
+  // Keys grow along the leaf chain; a link back (a cycle) is corruption, not a walk forever.
+  if (key_.CompareKeys(page->Key(page->Count() - 1), next->Key(0)) >= 0) file_.RaiseCorrupt();
   return {next->Number, 0};
 }
 
@@ -357,6 +359,7 @@ TBTree::TPosition TBTree::Prior(TPosition p) {
   if (page->PrevPage == 0) return {};
   TPageRef prev = LoadLeafNeighbour(page->PrevPage);
   if (prev->Count() == 0) return {0, 0, true};
+  if (page->Count() == 0 || key_.CompareKeys(prev->Key(prev->Count() - 1), page->Key(0)) >= 0) file_.RaiseCorrupt();
   return {prev->Number, static_cast<std::uint32_t>(prev->Count() - 1)};
 }
 

@@ -376,7 +376,7 @@ TPageRef TIndexFile::AllocatePage(const TPageFormat& format) {
   } else {
     CheckRoom(1);
     page = TPageRef(*store_, store_->Append());
-    ++header_.NextNewPage;
+    header_.NextNewPage = store_->PageCount() + 1;  // a buffered store has advanced it already
     page->Number = PageCount();
   }
   header_modified_ = true;

@@ -123,6 +123,14 @@ class TIndexFile {
   std::vector<std::uint8_t> SaveImage();
 
   bool HeaderModified() const noexcept { return header_modified_; }
+  void MarkHeaderChanged() noexcept { header_modified_ = true; }
+  // The descriptors were written.
+  void ClearModified() noexcept { descriptors_modified_ = false; }
+  // One more page at the end (the page store extended the file).
+  void GrowPageCount() noexcept {
+    ++header_.NextNewPage;
+    header_modified_ = true;
+  }
   bool DescriptorsModified() const noexcept { return descriptors_modified_; }
 
   // Truncates to the descriptors: no pages, every tree and chain empty.
