@@ -28,6 +28,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_page_file.h"
 #include "engine/index/text_index.h"
+#include "engine/locking/open_table_locks.h"
 #include "engine/table/data_file.h"
 #include "engine/table/table_definition.h"
 #include "engine/table/table_flush.h"
@@ -37,7 +38,7 @@ namespace gavrix {
 class TDataDirectory;
 class TLocalSession;
 
-class TDataTable final : public TTableContext {
+class TDataTable final : public TTableContext, public TLockedTable {
  public:
   TDataTable(TDataDirectory& directory, std::string name, bool exclusive, bool temporary);
   ~TDataTable() override;
@@ -46,13 +47,21 @@ class TDataTable final : public TTableContext {
 
   // --- TTableContext ------------------------------------------------------------
   bool ReadOnly() const override { return read_only_; }
-  bool InTransaction() const override { return in_transaction_; }
+  bool InTransaction() const override { return locks_ && locks_->InTransaction(); }
   bool Modified() const override { return modified_; }
   void MarkModified() override { modified_ = true; }
   bool ForceBufferFlush() const override;
   bool StrictChangeDetection() const override;
   bool CheckForChanges() override;
   void* CipherContext() const override;
+
+  // --- TLockedTable ---------------------------------------------------------------
+  std::string LockTableName() const override;
+  TEngineFile& LockDataFile() override;
+  TSessionLockSettings SessionLockSettings() const override;
+  bool RefreshIfChanged() override;
+  void FlushChanges() override;
+  void DiscardChanges() override;
 
   // --- Life cycle ---------------------------------------------------------------
   // Creation steps 6 to 9 on a validated definition; on failure every file
@@ -81,7 +90,8 @@ class TDataTable final : public TTableContext {
   void ReadUnlock() noexcept;
   bool WriteLock();
   void WriteUnlock() noexcept;
-  void LockRecord(std::int64_t record);
+  // Answers whether a fresh read lock found the table changed.
+  bool LockRecord(std::int64_t record);
   void UnlockRecord(std::int64_t record) noexcept;
 
   // --- Parts ------------------------------------------------------------------------
@@ -114,8 +124,9 @@ class TDataTable final : public TTableContext {
   bool Temporary() const noexcept { return temporary_; }
   bool IndexesNeedRebuild() const noexcept { return indexes_need_rebuild_; }
   void ClearIndexesNeedRebuild() noexcept { indexes_need_rebuild_ = false; }
-  bool Locked() const noexcept { return false; }
-  void SetInTransaction(bool on) noexcept { in_transaction_ = on; }
+  bool Locked() const noexcept { return locks_ && (locks_->TableLocked() || locks_->TableUnlockDeferred()); }
+  TOpenTableLocks* Locks() const noexcept { return locks_.get(); }
+  void SetReadOnlyRequest(bool on) noexcept { read_only_request_ = on; }
 
   [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
 
@@ -137,10 +148,8 @@ class TDataTable final : public TTableContext {
   bool read_only_ = false;
   bool temporary_;
   bool indexes_need_rebuild_ = false;
-  bool in_transaction_ = false;
+  bool read_only_request_ = false;
   bool modified_ = false;
-  int read_lock_depth_ = 0;
-  int write_lock_depth_ = 0;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;
   std::unique_ptr<TIndexFile> index_;
@@ -149,6 +158,7 @@ class TDataTable final : public TTableContext {
   std::array<std::unique_ptr<TBTree>, kIndexSlotCount> trees_;
   TTextIndexParams text_params_;
   std::unique_ptr<TTextIndex> text_index_;
+  std::unique_ptr<TOpenTableLocks> locks_;
 };
 
 }  // namespace gavrix

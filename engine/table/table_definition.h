@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/index/index_descriptor.h"
+#include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/text_index_params.h"
 #include "engine/table/data_file.h"
