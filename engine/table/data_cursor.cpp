@@ -914,6 +914,7 @@ bool TDataCursor::Prior() {
 
 void TDataCursor::Refresh() {
   CheckOpen();
+  CancelEdit();  // re-reading the record ends an edit
   if (state_ != TState::OnRecord) return;
   TReadScope read(Table());
   if (!ReadSlot(recno_, current_)) Raise(GAVRIX_KEYORRECDELETED);

@@ -239,7 +239,8 @@ void TDataTable::Open() {
     OpenIndexFile();
     if (index_pages_->ReadOnly() || index_pages_->ReadOnlyAttribute()) read_only_ = true;
     TDataTableLocks* table_locks = nullptr;
-    if (!exclusive_ && !read_only_) table_locks = &directory_.Locks().GetTableLocks(name_);
+    if (!exclusive_ && !data_->ReadOnlyAttribute() && !directory_.ReadOnly())
+      table_locks = &directory_.Locks().GetTableLocks(name_);
     locks_ = std::make_unique<TOpenTableLocks>(*this, table_locks, directory_.Locks().Layout());
     opened_ = true;
     VerifyHeaders();

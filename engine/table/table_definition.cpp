@@ -50,7 +50,8 @@ void ValidateField(TFieldDescriptor& f, std::size_t position, std::span<TFieldDe
   if (!ValidName(name) || IsSystemFieldName(name)) Raise(GAVRIX_INVALIDFIELDNAME, table, name);
   for (std::size_t i = 0; i < position; ++i)
     if (SameNameNoCase(all[i].Name.Get(), name)) Raise(GAVRIX_INVALIDFIELDNAME, table, name);
-  if (f.FieldNumber != 65535 && f.FieldNumber != 65534)
+  // 0: not numbered by the caller (the layout numbers fields by position).
+  if (f.FieldNumber != 0 && f.FieldNumber != 65535 && f.FieldNumber != 65534)
     for (std::size_t i = 0; i < position; ++i)
       if (all[i].FieldNumber == f.FieldNumber) Raise(GAVRIX_INVALIDFLDTYPE, table, name);
   if (f.Type == 0) Raise(GAVRIX_INVALIDFLDTYPE, table, name);
