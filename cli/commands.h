@@ -13,5 +13,9 @@ struct TExit {
 
 void AddErrorCommand(CLI::App& app, TExit& exit);
 void AddSourcesCommand(CLI::App& app, TExit& exit);
+void AddTablesCommand(CLI::App& app, TExit& exit);
+void AddStructureCommand(CLI::App& app, TExit& exit);
+void AddDumpCommand(CLI::App& app, TExit& exit);
+void AddVerifyCommand(CLI::App& app, TExit& exit);
 
 }  // namespace gavrix::cli

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
   gavrix::cli::TExit exit;
   gavrix::cli::AddErrorCommand(app, exit);
   gavrix::cli::AddSourcesCommand(app, exit);
+  gavrix::cli::AddTablesCommand(app, exit);
+  gavrix::cli::AddStructureCommand(app, exit);
+  gavrix::cli::AddDumpCommand(app, exit);
+  gavrix::cli::AddVerifyCommand(app, exit);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

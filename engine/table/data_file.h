@@ -79,6 +79,7 @@
 
 #include "engine/core/md5.h"
 #include "engine/files/buffered_file.h"
+#include "engine/index/index_descriptor.h"
 #include "engine/table/field_types.h"
 
 namespace gavrix {
@@ -174,8 +175,8 @@ inline constexpr std::uint16_t kMaxBlobFields = 256;
 inline constexpr std::int32_t kMaxRecordSize = 65534;
 inline constexpr std::int32_t kRecordPrefixSize = 25;  // status, chain link, RecordID, RecordHash
 inline constexpr std::int32_t kRecordBufferOverhead = 40;
-inline constexpr std::int16_t kRecordIDField = -1;    // 65535 as uint16
-inline constexpr std::int16_t kRecordHashField = -2;  // 65534 as uint16
+// kRecordIDField (-1, 65535 as uint16) and kRecordHashField (-2, 65534) come
+// from index_descriptor.h: indexes name the system fields by the same numbers.
 
 // Record prefix (offsets within a record).
 inline constexpr std::size_t kRecordStatusOffset = 0;  // 0 active, 1 deleted

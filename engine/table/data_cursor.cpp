@@ -1,0 +1,992 @@
+#include "engine/table/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/date_time.h"
+#include "engine/table/local_session.h"
+#include "engine/table/record.h"
+#include "engine/table/value_text.h"
+#include "platform/guid.h"
+#include "platform/nls/locale_compare.h"
+
+namespace gavrix {
+
+// --- Lock scopes ---------------------------------------------------------------------
+
+// The table read lock for one read operation of a shared table (taken only
+// when no table-level lock is held already).
+class TDataCursor::TReadScope {
+ public:
+  explicit TReadScope(TDataTable& table) : table_(table) {
+    TOpenTableLocks* locks = table.Locks();
+    if (locks && locks->TableLocks() && locks->TableLocks()->Flags() == 0 && !table.Locked()) {
+      table.ReadLock();
+      held_ = true;
+    }
+  }
+  ~TReadScope() {
+    if (held_) table_.ReadUnlock();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataTable& table_;
+  bool held_ = false;
+};
+
+// Table write access for one record write: the write lock with the
+// transaction byte, or nothing inside the session's transaction (where a
+// change by another writer only refreshes the caches).
+class TDataCursor::TWriteScope {
+ public:
+  explicit TWriteScope(TDataTable& table) : table_(table) {
+    if (table.InTransaction()) {
+      table.CheckForChanges();
+    } else {
+      table.WriteLock();
+      held_ = true;
+    }
+  }
+  ~TWriteScope() {
+    if (held_) table_.WriteUnlock();
+  }
+  TWriteScope(const TWriteScope&) = delete;
+  TWriteScope& operator=(const TWriteScope&) = delete;
+
+ private:
+  TDataTable& table_;
+  bool held_ = false;
+};
+
+namespace {
+
+class TRecordLock {
+ public:
+  TRecordLock(TDataTable& table, std::int64_t n) : table_(table), n_(n) { table.LockRecord(n); }
+  ~TRecordLock() {
+    if (n_) table_.UnlockRecord(n_);
+  }
+  void Release() noexcept {
+    if (std::int64_t n = std::exchange(n_, 0)) table_.UnlockRecord(n);
+  }
+  TRecordLock(const TRecordLock&) = delete;
+  TRecordLock& operator=(const TRecordLock&) = delete;
+
+ private:
+  TDataTable& table_;
+  std::int64_t n_;
+};
+
+std::int32_t Load32(const std::uint8_t* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, 4); }
+
+bool IsAutoInc(const TFieldDescriptor& f) { return f.Type == ftEngineInteger && f.SubType == fstAutoInc; }
+
+bool SameHash(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::memcmp(a.data() + kRecordHashOffset, b.data() + kRecordHashOffset, 16) == 0;
+}
+
+// A CURRENT_ marker's value, or the parsed text, in the field's terms.
+std::optional<std::int64_t> DateValue(std::string_view text) {
+  if (CurrentMarkerOf(text) == TCurrentMarker::Date) return LocalNow().Days;
+  if (auto d = ParseDateText(text)) return *d;
+  return std::nullopt;
+}
+std::optional<std::int64_t> TimeValue(std::string_view text) {
+  if (CurrentMarkerOf(text) == TCurrentMarker::Time) return LocalNow().Msecs;
+  if (auto t = ParseTimeText(text)) return *t;
+  return std::nullopt;
+}
+std::optional<double> TimestampValue(std::string_view text) {
+  const TLocalDateTime now = LocalNow();
+  switch (CurrentMarkerOf(text)) {
+    case TCurrentMarker::Timestamp: return double(now.Days) * kMsecsPerDay + now.Msecs;
+    case TCurrentMarker::Date: return double(now.Days) * kMsecsPerDay;
+    case TCurrentMarker::Time: return double(kDay18991230) * kMsecsPerDay + now.Msecs;
+    default: return ParseTimestampText(text);
+  }
+}
+
+// The value a default or constraint text stands for, in the field's kind.
+TFieldValue TextValue(const TFieldDescriptor& f, std::string_view text) {
+  switch (f.Type) {
+    case ftEngineString:
+      if (CurrentMarkerOf(text) == TCurrentMarker::Guid) return platform::NewGuidText();
+      return std::string(text);
+    case ftEngineBytes:
+    case ftEngineVarBytes: return std::vector<std::uint8_t>(text.begin(), text.end());
+    case ftEngineDate:
+      if (auto v = DateValue(text)) return *v;
+      break;
+    case ftEngineTime:
+      if (auto v = TimeValue(text)) return *v;
+      break;
+    case ftEngineTimestamp:
+      if (auto v = TimestampValue(text)) return *v;
+      break;
+    case ftEngineBoolean:
+      if (auto v = ParseBooleanText(text)) return *v;
+      break;
+    case ftEngineSmallint:
+      if (auto v = ParseIntegerText(text, -32768, 32767)) return *v;
+      break;
+    case ftEngineInteger:
+      if (auto v = ParseIntegerText(text, INT32_MIN, INT32_MAX)) return *v;
+      break;
+    case ftEngineWord:
+      if (auto v = ParseIntegerText(text, 0, 65535)) return *v;
+      break;
+    case ftEngineLargeint:
+      if (auto v = ParseIntegerText(text, INT64_MIN, INT64_MAX)) return *v;
+      break;
+    case ftEngineFloat:
+      if (auto v = ParseFloatText(text)) return *v;
+      break;
+    case ftEngineBcd:
+      if (auto v = ParseBcdText(text)) return TBcdValue{*v};
+      break;
+    default: break;
+  }
+  return std::monostate{};
+}
+
+template <typename T>
+int Order(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// value <=> text for a constraint; nullopt when the text has no value.
+std::optional<int> CompareWithText(const TFieldDescriptor& f, const TFieldValue& value, std::string_view text,
+                                   std::uint32_t locale) {
+  if (f.Type == ftEngineString) {
+    const std::string* s = std::get_if<std::string>(&value);
+    return platform::LocaleCompareStr(locale, s ? *s : std::string(), text, false);
+  }
+  const TFieldValue bound = TextValue(f, text);
+  if (std::holds_alternative<std::monostate>(bound) || std::holds_alternative<std::monostate>(value))
+    return std::nullopt;
+  if (auto* b = std::get_if<bool>(&value)) return Order(int(*b), int(std::get<bool>(bound)));
+  if (auto* i = std::get_if<std::int64_t>(&value)) return Order(*i, std::get<std::int64_t>(bound));
+  if (auto* d = std::get_if<double>(&value)) return Order(*d, std::get<double>(bound));
+  if (auto* c = std::get_if<TBcdValue>(&value)) return Order(c->Fixed4, std::get<TBcdValue>(bound).Fixed4);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- Construction and life cycle -----------------------------------------------------
+
+TDataCursor::TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive, bool read_only,
+                         bool temporary)
+    : directory_(directory),
+      table_name_(std::move(table_name)),
+      exclusive_(exclusive),
+      read_only_(read_only),
+      temporary_(temporary) {}
+
+TDataCursor::~TDataCursor() { CloseTable(); }
+
+TDataTable& TDataCursor::Table() const {
+  CheckOpen();
+  return *table_;
+}
+
+bool TDataCursor::ReadOnly() const noexcept { return read_only_ || (table_ && table_->ReadOnly()); }
+
+void TDataCursor::Raise(std::uint16_t code, std::string_view field, std::string_view index) const {
+  Engine().RaiseError(TErrorInfo{.ErrorCode = code,
+                                 .ErrorTableName = table_name_,
+                                 .ErrorFieldName = std::string(field),
+                                 .ErrorIndexName = std::string(index)});
+}
+
+void TDataCursor::CheckOpen() const {
+  if (!table_) Raise(GAVRIX_NOCURRREC);
+}
+
+void TDataCursor::CheckWritable() const {
+  CheckOpen();
+  if (ReadOnly() || directory_.ReadOnly()) Raise(GAVRIX_OSEACCES);
+}
+
+void TDataCursor::CheckStructureChange(bool create) {
+  directory_.CommitActiveTransaction();
+  if (table_) Raise(GAVRIX_TABLEOPEN);
+  if (create && !exclusive_) Raise(GAVRIX_NEEDEXCLACCESS);
+  if (create && read_only_) Raise(GAVRIX_OSEACCES);
+  if (directory_.ReadOnly()) Raise(GAVRIX_OSEACCES);
+}
+
+void TDataCursor::CreateTable(TTableDefinition definition) {
+  CheckStructureChange(true);
+  ValidateTableDefinition(definition, table_name_);
+  if (directory_.TableExists(table_name_, temporary_)) Raise(GAVRIX_TABLEEXISTS);
+  TDataTable* table = directory_.FindTable(table_name_);
+  if (table && (table->OpenCount() > 0 || table->Locked())) Raise(GAVRIX_OSEACCES);
+  bool registered_here = false;
+  if (!table) {
+    table = &directory_.RegisterTable(
+        std::make_unique<TDataTable>(directory_, TrimBlanks(table_name_), true, temporary_));
+    registered_here = true;
+  }
+  table->SetDisplayName(table_name_);
+  try {
+    table->Create(definition);
+  } catch (...) {
+    if (registered_here) directory_.UnregisterTable(*table);
+    throw;
+  }
+  if (registered_here) directory_.UnregisterTable(*table);
+}
+
+void TDataCursor::OpenTable() {
+  if (table_) return;
+  TDataTable* table = directory_.FindTable(table_name_);
+  bool fresh = false;
+  if (table) {
+    const bool in_use = table->OpenCount() > 0 || table->Locked() || (directory_.KeepTablesOpen() && table->Opened());
+    if (in_use && (exclusive_ || table->Exclusive())) Raise(GAVRIX_OSEACCES);
+  } else {
+    table = &directory_.RegisterTable(
+        std::make_unique<TDataTable>(directory_, TrimBlanks(table_name_), exclusive_, temporary_));
+    table->SetDisplayName(table_name_);
+    table->SetReadOnlyRequest(read_only_);
+    fresh = true;
+  }
+  table->AddCursor();
+  try {
+    if (!table->Opened())
+      table->Open();
+    else if (!table->Exclusive() && !table->InTransaction())
+      table->VerifyHeaders();
+    table_ = table;
+    AllocateBuffers();
+    if (table->IndexesNeedRebuild()) table->RebuildIndexes();
+    index_ = 0;
+    SetBof();
+  } catch (...) {
+    table_ = nullptr;
+    table->RemoveCursor();
+    if (table->OpenCount() == 0) {
+      table->Close();
+      if (fresh || !table->Opened()) directory_.UnregisterTable(*table);
+    }
+    throw;
+  }
+}
+
+void TDataCursor::AllocateBuffers() {
+  const std::size_t size = std::size_t(table_->Data().RecordSize());
+  current_.assign(size, 0);
+  saved_.assign(size, 0);
+  work_.assign(size, 0);
+  scratch_.assign(size, 0);
+}
+
+void TDataCursor::CloseTable() noexcept {
+  if (!table_) return;
+  CancelEdit();
+  TDataTable* table = std::exchange(table_, nullptr);
+  table->RemoveCursor();
+  if (table->OpenCount() > 0 || table->Locked()) return;
+  if (directory_.KeepTablesOpen() && !table->Exclusive() && table->Opened()) return;
+  table->Close(temporary_);
+  directory_.UnregisterTable(*table);
+  state_ = TState::Bof;
+}
+
+namespace {
+// Reads the data header of a closed table as a check that it exists and
+// is a table of this engine (11010, 12035, 12036).
+void CheckTableFile(TDataDirectory& directory, const std::string& name, bool temporary) {
+  TSimpleTableContext context;
+  TDataFile file(directory.DataFileName(name, temporary), name, directory.InMemory(), context);
+  file.SetReadOnly(true);
+  file.Open();
+  try {
+    file.ReadHeader();
+  } catch (const EGavrixEngineError& e) {
+    if (e.ErrorCode() == GAVRIX_READERR)
+      Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_BADSIGNATURE, .ErrorTableName = name});
+    throw;
+  }
+  const TDataHeader& h = file.Header();
+  const TDigest standard = Md5(kDefaultEngineSignature);
+  if (h.Version != kTableFormatVersion)
+    Engine().RaiseError(
+        TErrorInfo{.ErrorCode = h.Version < 7 ? GAVRIX_OLDVERSION : GAVRIX_BADSIGNATURE, .ErrorTableName = name});
+  if (std::memcmp(h.Signature, Engine().SignatureDigest().data(), 16) != 0 &&
+      std::memcmp(h.Signature, standard.data(), 16) != 0)
+    Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_BADSIGNATURE, .ErrorTableName = name});
+}
+}  // namespace
+
+void TDataCursor::DeleteTable() {
+  CheckStructureChange(false);
+  CheckTableFile(directory_, table_name_, temporary_);
+  TDataTable* table = directory_.FindTable(table_name_);
+  if (table && table->Opened() && (table->OpenCount() > 0 || !directory_.KeepTablesOpen())) Raise(GAVRIX_OSEACCES);
+  if (table) table->Close();
+  auto& registry = FileRegistry();
+  using TExt = TDataEngine::TExtension;
+  const bool mem = directory_.InMemory();
+  auto check = [&](std::int64_t r) {
+    if (r < 0) Raise(std::uint16_t(-r));
+  };
+  check(registry.DeleteSharedFile(directory_.DataFileName(table_name_, temporary_), mem));
+  check(registry.DeleteSharedFile(directory_.FileName(table_name_, temporary_ ? TExt::IndexTemp : TExt::Index), mem));
+  const std::string blob = directory_.FileName(table_name_, temporary_ ? TExt::BlobTemp : TExt::Blob);
+  if (registry.SharedFileExists(blob, mem)) check(registry.DeleteSharedFile(blob, mem));
+  if (table) directory_.UnregisterTable(*table);
+}
+
+void TDataCursor::RenameTable(std::string_view new_name) {
+  CheckStructureChange(false);
+  CheckTableFile(directory_, table_name_, temporary_);
+  TDataTable* table = directory_.FindTable(table_name_);
+  if (table && table->Opened()) Raise(GAVRIX_OSEACCES);
+  using TExt = TDataEngine::TExtension;
+  const bool mem = directory_.InMemory();
+  const TExt kinds[3][2] = {{TExt::Data, TExt::DataTemp}, {TExt::Index, TExt::IndexTemp}, {TExt::Blob, TExt::BlobTemp}};
+  auto& registry = FileRegistry();
+  for (const auto& kind : kinds) {
+    const TExt ext = kind[temporary_ ? 1 : 0];
+    const std::string from = directory_.FileName(table_name_, ext);
+    if (!registry.SharedFileExists(from, mem)) continue;
+    const std::int64_t r = registry.RenameSharedFile(from, mem, directory_.FileName(new_name, ext));
+    if (r < 0) Raise(std::uint16_t(-r));
+  }
+  if (table) directory_.UnregisterTable(*table);
+  table_name_ = TrimBlanks(new_name);
+}
+
+int TDataCursor::FieldNumber(std::string_view name) const {
+  auto n = Data().FieldNumberByName(TrimBlanks(name));
+  if (!n) Raise(GAVRIX_OUTOFRANGE, name);
+  return *n;
+}
+
+// --- Fields -----------------------------------------------------------------------------
+
+void TDataCursor::InitializeRecord(std::span<std::uint8_t> record) {
+  std::fill(record.begin(), record.end(), 0);
+  for (const TFieldDescriptor& f : Data().Fields()) {
+    const std::string text = f.DefaultValue.Get();
+    if (text.empty() || IsBlobType(f.Type)) continue;
+    const TFieldValue value = TextValue(f, TrimBlanks(text));
+    if (!std::holds_alternative<std::monostate>(value)) SetField(record, f.FieldNumber, value);
+  }
+}
+
+void TDataCursor::SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const {
+  const TFieldDescriptor* f = field > 0 ? Data().FieldByNumber(field) : nullptr;
+  if (!f) Raise(GAVRIX_OUTOFRANGE);
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  if (f->Type == ftEngineString) {
+    if (const std::string* s = std::get_if<std::string>(&value)) {
+      std::uint8_t* p = record.data() + f->Offset;
+      std::memset(p + 1, 0, f->PhysicalSize);
+      std::size_t n = std::min<std::size_t>(s->size(), f->PhysicalSize - 1);
+      n = std::min(n, std::strlen(s->c_str()));
+      if (f->SubType != fstFixedChar)
+        while (n > 0 && (*s)[n - 1] == ' ') --n;
+      std::memcpy(p + 1, s->data(), n);
+      const std::uint32_t locale = Data().Header().LocaleID;
+      if (f->CharCase == 1) platform::LocaleLowerCase(locale, reinterpret_cast<char*>(p + 1), n);
+      if (f->CharCase == 2) platform::LocaleUpperCase(locale, reinterpret_cast<char*>(p + 1), n);
+      p[0] = p[1] != 0 ? 1 : 0;
+      return;
+    }
+  }
+  if (f->Type == ftEngineBlob && !std::holds_alternative<std::monostate>(value)) {
+    // Only the first 4 bytes of a BLOB reference are set this way.
+    if (const TBlobReference* r = std::get_if<TBlobReference>(&value)) {
+      Store32(record.data() + f->Offset + 1, r->FirstBlock);
+      record[f->Offset] = 1;
+      return;
+    }
+  }
+  WriteFieldValue(Data(), record, field, value);
+}
+
+TFieldValue TDataCursor::GetField(std::span<const std::uint8_t> record, int field) const {
+  return ReadFieldValue(Data(), record, field);
+}
+
+// --- Hooks ----------------------------------------------------------------------------------
+
+void TDataCursor::RunTrigger(TTriggerKind kind, std::span<std::uint8_t> record, std::int64_t number) {
+  if (triggers_disabled_) return;
+  hook_record_ = record;
+  hook_record_number_ = number;
+  if (Trigger) {
+    Trigger(*this, kind);
+    return;
+  }
+  const TEngineHooks& h = Engine().Hooks;
+  const std::function<void(TDataCursor&)>* hook = nullptr;
+  switch (kind) {
+    case TTriggerKind::tkBeforeInsert: hook = &h.BeforeInsert; break;
+    case TTriggerKind::tkAfterInsert: hook = &h.AfterInsert; break;
+    case TTriggerKind::tkBeforeUpdate: hook = &h.BeforeUpdate; break;
+    case TTriggerKind::tkAfterUpdate: hook = &h.AfterUpdate; break;
+    case TTriggerKind::tkBeforeDelete: hook = &h.BeforeDelete; break;
+    case TTriggerKind::tkAfterDelete: hook = &h.AfterDelete; break;
+  }
+  if (hook && *hook) (*hook)(*this);
+}
+
+TErrorAction TDataCursor::AskErrorHook(TErrorKind kind, const EGavrixEngineError& e, std::span<std::uint8_t> record,
+                                       std::int64_t number) {
+  if (triggers_disabled_) return TErrorAction::eaFail;
+  hook_record_ = record;
+  hook_record_number_ = number;
+  if (ErrorHook) return ErrorHook(*this, kind, e);
+  const TEngineHooks& h = Engine().Hooks;
+  const auto& hook = kind == TErrorKind::ekInsert ? h.InsertError : kind == TErrorKind::ekUpdate ? h.UpdateError : h.DeleteError;
+  if (hook && hook(*this, e.ErrorCode())) return TErrorAction::eaRetry;
+  return TErrorAction::eaFail;
+}
+
+template <typename Attempt>
+void TDataCursor::WithErrorHook(TErrorKind kind, std::span<std::uint8_t> record, std::int64_t number, Attempt attempt) {
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const EGavrixEngineError& e) {
+      switch (AskErrorHook(kind, e, record, number)) {
+        case TErrorAction::eaFail: throw;
+        case TErrorAction::eaAbort: throw EAbort();
+        case TErrorAction::eaRetry: break;
+      }
+    }
+  }
+}
+
+// --- Write path -------------------------------------------------------------------------------
+
+void TDataCursor::CheckConstraints(std::span<const std::uint8_t> record) const {
+  const TDataFile& data = Data();
+  const std::uint32_t locale = data.Header().LocaleID;
+  for (const TFieldDescriptor& f : data.Fields()) {
+    const std::string min = f.MinValue.Get(), max = f.MaxValue.Get();
+    if (!f.Required && min.empty() && max.empty()) continue;
+    const bool has_value = record[f.Offset] != 0;
+    if (f.Required && !has_value) Raise(GAVRIX_REQDERR, f.Name.Get());
+    if (!has_value && f.Type != ftEngineString) continue;
+    const TFieldValue value = ReadFieldValue(data, record, f.FieldNumber);
+    if (!min.empty()) {
+      auto c = CompareWithText(f, value, TrimBlanks(min), locale);
+      if (c && *c < 0) Raise(GAVRIX_MINVALERR, f.Name.Get());
+    }
+    if (!max.empty()) {
+      auto c = CompareWithText(f, value, TrimBlanks(max), locale);
+      if (c && *c > 0) Raise(GAVRIX_MAXVALERR, f.Name.Get());
+    }
+  }
+}
+
+void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const {
+  TDataTable& t = Table();
+  std::vector<std::uint8_t> key(kMaxKeyLength + 8), old_key(kMaxKeyLength + 8);
+  for (std::size_t slot : t.IndexSlots()) {
+    const TIndexKey& k = t.Key(slot);
+    if (!k.Unique()) continue;
+    k.BuildKey(record, key.data());
+    if (!old_record.empty()) {
+      k.BuildKey(old_record, old_key.data());
+      if (std::memcmp(key.data(), old_key.data(), k.KeyLength()) == 0) continue;
+    }
+    if (t.Tree(slot).KeyExists(key.data()))
+      Raise(GAVRIX_KEYVIOL, {}, slot == 0 ? std::string("Primary") : t.Index().GetDescriptor(slot).IndexName);
+  }
+}
+
+void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
+  TDataTable& t = Table();
+  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  for (std::size_t s : t.IndexSlots()) {
+    t.Key(s).BuildKey(record, key.data());
+    t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
+  }
+  TextIndexWords(record, slot, true);
+}
+
+void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record) {
+  TDataTable& t = Table();
+  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  for (std::size_t s : t.IndexSlots()) {
+    t.Key(s).BuildKey(record, key.data());
+    t.Tree(s).DeleteKey(key.data());
+  }
+  TextIndexWords(record, 0, false);
+}
+
+void TDataCursor::TextIndexWords(std::span<const std::uint8_t> record, std::int64_t slot, bool insert) {
+  TDataTable& t = Table();
+  TTextIndex* text = t.TextIndex();
+  if (!text) return;
+  const TIndexDescriptor& d = t.Index().GetDescriptor(kTextIndexSlot);
+  std::int32_t id = Load32(record.data() + kRecordIDOffset);
+  for (std::size_t i = 0; i < d.FieldCount; ++i) {
+    const TFieldDescriptor* f = Data().FieldByNumber(d.FieldNumbers[i]);
+    if (!f || f->Type != ftEngineString || record[f->Offset] == 0) continue;
+    const char* s = reinterpret_cast<const char*>(record.data() + f->Offset + 1);
+    const std::string_view value(s, strnlen(s, f->PhysicalSize));
+    if (insert)
+      text->InsertText(d.FieldNumbers[i], value, id, std::uint32_t(slot));
+    else
+      text->DeleteText(d.FieldNumbers[i], value, id);
+  }
+}
+
+void TDataCursor::FlushAfterWrite(bool index_changed) {
+  TDataTable& t = Table();
+  if (!t.Exclusive()) {
+    t.Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = index_changed});
+  } else {
+    t.Data().MarkHeaderChanged();
+    if (index_changed && t.IndexPages()) t.IndexPages()->MarkHeaderChanged();
+  }
+}
+
+void TDataCursor::UndoFailedWrite() noexcept {
+  // A shared table's cache holds nothing but this operation's changes (each
+  // write is flushed at once): dropping it and re-reading the headers leaves
+  // the files as the last successful write left them.
+  try {
+    if (table_ && !table_->Exclusive() && !table_->InTransaction()) table_->DiscardChanges();
+  } catch (...) {
+  }
+}
+
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
+  CheckWritable();
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  WithErrorHook(TErrorKind::ekInsert, record, -1, [&] { AppendAttempt(record, options); });
+  if (options.PositionOnIt) {
+    state_ = TState::OnRecord;
+    if (index_ >= 0) {
+      key_.assign(CurrentKey().KeyLength(), 0);
+      CurrentKey().BuildKey(current_, key_.data());
+    }
+  }
+}
+
+void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOptions& options) {
+  TDataTable& t = Table();
+  TDataFile& data = t.Data();
+  std::fill(saved_.begin(), saved_.end(), 0);
+  RunTrigger(TTriggerKind::tkBeforeInsert, record, -1);
+  TWriteScope write(t);
+  const std::int64_t head = data.Header().DeletedHead;
+  const std::int64_t slot = head != 0 ? head : data.Header().NextRecord;
+  Store32(saved_.data() + kRecordLinkOffset, std::int32_t(slot));
+  TRecordLock record_lock(t, slot);
+  bool changed = false;
+  try {
+    // Work record: the caller's values in the slot.
+    std::copy_n(record.begin(), work_.size(), work_.begin());
+    work_[kRecordStatusOffset] = 0;
+    if (!options.KeepLink) Store32(work_.data() + kRecordLinkOffset, 0);
+    std::int32_t autoinc_max = 0;
+    bool has_autoinc = false;
+    for (const TFieldDescriptor& f : data.Fields()) {
+      if (!IsAutoInc(f)) continue;
+      has_autoinc = true;
+      if (work_[f.Offset] == 0 && !options.KeepAutoIncValues) {
+        work_[f.Offset] = 1;
+        Store32(work_.data() + f.Offset + 1, data.NextAutoIncValue());
+      }
+      if (work_[f.Offset]) autoinc_max = std::max(autoinc_max, Load32(work_.data() + f.Offset + 1));
+    }
+    CheckConstraints(work_);
+    if (!keep_record_ids_) Store32(work_.data() + kRecordIDOffset, data.NextRecordID());
+    if (options.ComputeHash) {
+      const TDigest hash = data.RecordHash(work_);
+      std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
+    }
+    if (!options.SkipUniquenessCheck) CheckUnique(work_, {});
+
+    changed = true;
+    TBufferHandle h = data.NewRecordSlot();
+    if (!h || h->BlockNumber() != slot) Raise(GAVRIX_FILECORRUPT);
+    std::memcpy(h->Data(), work_.data(), work_.size());
+    h->MarkModified();
+    h.Release();
+    data.IncrementRecordCount();
+    if (has_autoinc && autoinc_max > 0) data.NoteAutoIncValue(autoinc_max);
+    data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
+    InsertKeys(work_, slot);
+    current_ = work_;
+    recno_ = slot;
+    Store32(record.data() + kRecordLinkOffset, std::int32_t(slot));
+    FlushAfterWrite(true);
+  } catch (...) {
+    if (changed) UndoFailedWrite();
+    throw;
+  }
+  record_lock.Release();
+  RunTrigger(TTriggerKind::tkAfterInsert, work_, slot);
+}
+
+void TDataCursor::EditRecord() {
+  CheckWritable();
+  if (state_ != TState::OnRecord) Raise(GAVRIX_NOCURRREC);
+  TDataTable& t = Table();
+  const bool pessimistic = t.Session().Settings.LockProtocol == TLockProtocol::lpPessimistic && !t.Exclusive();
+  if (pessimistic && !edit_locked_) {
+    t.LockRecord(recno_);
+    edit_locked_ = true;
+  }
+  TReadScope read(t);
+  TRecordBuffer now;
+  if (!ReadSlot(recno_, now) || !SameHash(now, current_)) {
+    CancelEdit();
+    Raise(GAVRIX_KEYORRECDELETED);
+  }
+  saved_ = current_;
+  editing_ = true;
+}
+
+void TDataCursor::CancelEdit() noexcept {
+  if (edit_locked_ && table_) table_->UnlockRecord(recno_);
+  edit_locked_ = false;
+  editing_ = false;
+}
+
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool position, bool skip_uniqueness_check,
+                               bool reposition) {
+  CheckWritable();
+  if (state_ != TState::OnRecord) Raise(GAVRIX_NOCURRREC);
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  if (!editing_) saved_ = current_;
+  WithErrorHook(TErrorKind::ekUpdate, record, recno_, [&] { ModifyAttempt(record, skip_uniqueness_check); });
+  CancelEdit();
+  if (reposition) std::copy(current_.begin(), current_.end(), record.begin());
+  Store32(record.data() + kRecordLinkOffset, std::int32_t(recno_));
+  if (position && index_ >= 0) {
+    key_.assign(CurrentKey().KeyLength(), 0);
+    CurrentKey().BuildKey(current_, key_.data());
+  }
+}
+
+void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_uniqueness_check) {
+  TDataTable& t = Table();
+  TDataFile& data = t.Data();
+  RunTrigger(TTriggerKind::tkBeforeUpdate, record, recno_);
+  TWriteScope write(t);
+  const std::int64_t slot = recno_;
+  std::optional<TRecordLock> record_lock;
+  TRecordBuffer old;
+  if (!ReadSlot(slot, old)) Raise(GAVRIX_KEYORRECDELETED);
+  if (!t.Exclusive()) {
+    if (!SameHash(saved_, old)) Raise(GAVRIX_KEYORRECDELETED);
+    if (!edit_locked_) record_lock.emplace(t, slot);
+  }
+  bool changed = false;
+  try {
+    std::copy_n(record.begin(), work_.size(), work_.begin());
+    work_[kRecordStatusOffset] = 0;
+    Store32(work_.data() + kRecordLinkOffset, 0);
+    CheckConstraints(work_);
+    if (!keep_record_ids_) std::memcpy(work_.data() + kRecordIDOffset, old.data() + kRecordIDOffset, 4);
+    const TDigest hash = data.RecordHash(work_);
+    std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
+    if (!skip_uniqueness_check) CheckUnique(work_, old);
+    changed = true;
+    TBufferHandle h = data.GetRecord(slot);
+    if (!h) Raise(GAVRIX_FILECORRUPT);
+    std::memcpy(h->Data(), work_.data(), work_.size());
+    h->MarkModified();
+    h.Release();
+    data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
+    bool key_changed = false;
+    std::vector<std::uint8_t> a(kMaxKeyLength + 8), b(kMaxKeyLength + 8);
+    for (std::size_t s : t.IndexSlots()) {
+      const TIndexKey& k = t.Key(s);
+      k.BuildKey(old, a.data());
+      k.BuildKey(work_, b.data());
+      if (std::memcmp(a.data(), b.data(), k.KeyLength()) == 0) continue;
+      t.Tree(s).DeleteKey(a.data());
+      t.Tree(s).InsertKey(b.data(), std::uint32_t(slot));
+      key_changed = true;
+    }
+    if (t.TextIndex()) {
+      TextIndexWords(old, slot, false);
+      TextIndexWords(work_, slot, true);
+      key_changed = true;
+    }
+    current_ = work_;
+    FlushAfterWrite(key_changed);
+  } catch (...) {
+    if (changed) UndoFailedWrite();
+    throw;
+  }
+  RunTrigger(TTriggerKind::tkAfterUpdate, work_, slot);
+}
+
+void TDataCursor::DeleteRecord(std::span<const std::uint8_t> record, bool position) {
+  CheckWritable();
+  if (state_ != TState::OnRecord) Raise(GAVRIX_NOCURRREC);
+  TRecordBuffer caller(record.begin(), record.end());
+  WithErrorHook(TErrorKind::ekDelete, caller, recno_, [&] { DeleteAttempt(caller); });
+  CancelEdit();
+  state_ = TState::Between;
+  (void)position;
+}
+
+void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
+  TDataTable& t = Table();
+  TDataFile& data = t.Data();
+  saved_ = current_;
+  RunTrigger(TTriggerKind::tkBeforeDelete, current_, recno_);
+  TWriteScope write(t);
+  const std::int64_t slot = recno_;
+  std::optional<TRecordLock> record_lock;
+  if (!edit_locked_) record_lock.emplace(t, slot);
+  TRecordBuffer old;
+  const bool present = ReadSlot(slot, old);
+  if (!t.Exclusive() && (!present || !SameHash(record, old))) Raise(GAVRIX_KEYORRECDELETED);
+  if (!present) Raise(GAVRIX_KEYORRECDELETED);
+  bool changed = false;
+  try {
+    changed = true;
+    DeleteKeys(old);
+    if (!data.DeleteRecordSlot(slot)) Raise(GAVRIX_FILECORRUPT);
+    FlushAfterWrite(true);
+  } catch (...) {
+    if (changed) UndoFailedWrite();
+    throw;
+  }
+  std::fill(work_.begin(), work_.end(), 0);
+  RunTrigger(TTriggerKind::tkAfterDelete, work_, slot);
+}
+
+// --- Reading -----------------------------------------------------------------------------
+
+bool TDataCursor::ReadSlot(std::int64_t n, TRecordBuffer& out) {
+  TDataFile& data = Table().Data();
+  if (n < 1 || n > data.BlockCount()) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TBufferHandle h = data.GetRecord(n, nullptr, false);
+    if (!h) continue;  // another process changed the table: caches dropped
+    out.assign(h->Data(), h->Data() + h->DataSize());
+    return out[kRecordStatusOffset] == 0;
+  }
+  Raise(GAVRIX_FILECORRUPT);
+}
+
+void TDataCursor::SetBof() noexcept {
+  state_ = TState::Bof;
+  recno_ = 0;
+  key_.clear();
+}
+
+void TDataCursor::SetEof() noexcept {
+  state_ = TState::Eof;
+  recno_ = 0;
+  key_.clear();
+}
+
+void TDataCursor::SetIndex(int number) {
+  CheckOpen();
+  if (number != kNaturalOrder && (number < 0 || std::size_t(number) > table_->Index().SecondaryCount()))
+    Raise(GAVRIX_OUTOFRANGE);
+  if (number == index_) return;
+  index_ = number;
+  if (state_ == TState::OnRecord && index_ >= 0) {
+    key_.assign(CurrentKey().KeyLength(), 0);
+    CurrentKey().BuildKey(current_, key_.data());
+  } else if (state_ != TState::OnRecord) {
+    SetBof();
+  }
+}
+
+void TDataCursor::SetIndex(std::string_view name) {
+  CheckOpen();
+  const std::string n = TrimBlanks(name);
+  if (n.empty() || SameNameNoCase(n, "Primary")) return SetIndex(0);
+  for (std::size_t k = 1; k <= table_->Index().SecondaryCount(); ++k)
+    if (SameNameNoCase(table_->Index().GetDescriptor(k).IndexName, n)) return SetIndex(int(k));
+  Raise(GAVRIX_OUTOFRANGE, {}, n);
+}
+
+std::string TDataCursor::IndexName(int number) const {
+  if (number == 0) return "Primary";
+  if (number < 0) return {};
+  return Table().Index().GetDescriptor(std::size_t(number)).IndexName;
+}
+
+void TDataCursor::First() {
+  CheckOpen();
+  SetBof();
+  Next();
+  if (state_ != TState::OnRecord) SetBof();
+}
+
+void TDataCursor::Last() {
+  CheckOpen();
+  SetEof();
+  Prior();
+  if (state_ != TState::OnRecord) SetEof();
+}
+
+bool TDataCursor::LoadFromTree(const TBTree::TPosition& p) {
+  TBTree& tree = CurrentTree();
+  key_.assign(CurrentKey().KeyLength(), 0);
+  const std::uint32_t n = tree.ReadEntry(p, key_.data());
+  if (!ReadSlot(n, current_)) Raise(GAVRIX_INDEXCORRUPT, {}, IndexName(index_));
+  recno_ = n;
+  state_ = TState::OnRecord;
+  return true;
+}
+
+bool TDataCursor::NaturalStep(bool forward, std::int64_t from) {
+  TDataFile& data = Table().Data();
+  const std::int64_t count = data.BlockCount();
+  for (std::int64_t n = from; forward ? n <= count : n >= 1; n += forward ? 1 : -1) {
+    TBufferHandle h = data.GetRecord(n, nullptr, true, forward ? TScanDirection::Forward : TScanDirection::Backward);
+    if (!h) return NaturalStep(forward, n);  // caches dropped: read again
+    if (h->Data()[kRecordStatusOffset] != 0) continue;
+    current_.assign(h->Data(), h->Data() + h->DataSize());
+    recno_ = n;
+    state_ = TState::OnRecord;
+    return true;
+  }
+  forward ? SetEof() : SetBof();
+  return false;
+}
+
+bool TDataCursor::IndexStep(bool forward) {
+  TBTree& tree = CurrentTree();
+  const TIndexKey& k = CurrentKey();
+  TBTree::TPosition p;
+  if (forward) {
+    if (state_ == TState::Bof || key_.empty()) {
+      p = tree.First();
+    } else {
+      p = tree.SearchNearest(key_.data(), k.KeyLength());
+      if (p && state_ != TState::Between) {
+        std::vector<std::uint8_t> at(k.KeyLength());
+        tree.ReadEntry(p, at.data());
+        if (std::memcmp(at.data(), key_.data(), at.size()) == 0) p = tree.Next(p);
+      }
+    }
+  } else {
+    if (state_ == TState::Eof || key_.empty()) {
+      p = tree.Last();
+    } else {
+      p = tree.SearchNearest(key_.data(), k.KeyLength());
+      p = p ? tree.Prior(p) : tree.Last();
+    }
+  }
+  if (!p) {
+    forward ? SetEof() : SetBof();
+    return false;
+  }
+  return LoadFromTree(p);
+}
+
+bool TDataCursor::Next() {
+  CheckOpen();
+  if (state_ == TState::Eof) return false;
+  TReadScope read(Table());
+  if (index_ < 0) return NaturalStep(true, state_ == TState::Bof ? 1 : recno_ + 1);
+  return IndexStep(true);
+}
+
+bool TDataCursor::Prior() {
+  CheckOpen();
+  if (state_ == TState::Bof) return false;
+  TReadScope read(Table());
+  if (index_ < 0) return NaturalStep(false, state_ == TState::Eof ? Table().Data().BlockCount() : recno_ - 1);
+  return IndexStep(false);
+}
+
+void TDataCursor::Refresh() {
+  CheckOpen();
+  CancelEdit();  // re-reading the record ends an edit
+  if (state_ != TState::OnRecord) return;
+  TReadScope read(Table());
+  if (!ReadSlot(recno_, current_)) Raise(GAVRIX_KEYORRECDELETED);
+}
+
+bool TDataCursor::Search(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix,
+                         bool exact) {
+  CheckOpen();
+  if (index_ < 0) Raise(GAVRIX_OUTOFRANGE);
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  TReadScope read(Table());
+  const TIndexKey& k = CurrentKey();
+  std::vector<std::uint8_t> key(k.KeyLength());
+  k.BuildKey(record, key.data());
+  std::size_t n;
+  if (field_count == 0 && string_prefix == 0)
+    n = k.Unique() ? k.KeyLength() : k.KeyLength() - kRecordIDSuffixLength;
+  else
+    n = k.PartialLength(field_count, string_prefix);
+  n = std::min(n, k.KeyLength());
+  k.FillKeyLow(key.data(), n);
+  TBTree::TPosition p = CurrentTree().SearchNearest(key.data(), n);
+  if (!p) {
+    if (!exact) SetEof();
+    return false;
+  }
+  std::vector<std::uint8_t> found(k.KeyLength());
+  CurrentTree().ReadEntry(p, found.data());
+  const bool equal = k.CompareKeys(found.data(), key.data(), n) == 0;
+  if (exact && !equal) return false;
+  LoadFromTree(p);
+  return exact ? true : equal || true;
+}
+
+bool TDataCursor::FindKey(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix) {
+  return Search(record, field_count, string_prefix, true);
+}
+
+bool TDataCursor::FindNearest(std::span<const std::uint8_t> record, std::size_t field_count,
+                              std::size_t string_prefix) {
+  return Search(record, field_count, string_prefix, false);
+}
+
+std::int64_t TDataCursor::RecordCount() {
+  CheckOpen();
+  TReadScope read(Table());
+  return Table().Data().Header().RecordCount;
+}
+
+std::uint64_t TDataCursor::Position() {
+  CheckOpen();
+  if (state_ != TState::OnRecord) return 0;
+  if (index_ < 0) return std::uint64_t(recno_);
+  TReadScope read(Table());
+  TBTree::TPosition p = CurrentTree().SearchNearest(key_.data(), CurrentKey().KeyLength());
+  return p ? CurrentTree().KeyPosition(p) : 0;
+}
+
+bool TDataCursor::GotoPosition(std::uint64_t position) {
+  CheckOpen();
+  TReadScope read(Table());
+  if (index_ < 0) {
+    TRecordBuffer r;
+    if (!ReadSlot(std::int64_t(position), r)) return false;
+    current_ = r;
+    recno_ = std::int64_t(position);
+    state_ = TState::OnRecord;
+    return true;
+  }
+  TBTree::TPosition p = CurrentTree().GotoPosition(position);
+  if (!p) return false;
+  return LoadFromTree(p);
+}
+
+}  // namespace gavrix

@@ -1,0 +1,223 @@
+// TDataCursor: one open view of one table of a local directory. It names
+// the table and carries the open options (exclusive, read-only, temporary),
+// creates, opens, closes, deletes and renames the table, owns the record
+// buffers of the write path and the position of the read path.
+//
+// Cursor states:
+//   closed --OpenTable--> open --CloseTable--> closed
+//   open: Bof (before the first record) | OnRecord | Eof (after the last);
+//         after DeleteRecord the cursor stands between the neighbours of
+//         the deleted record (Next and Prior move to them).
+// Invariants while open:
+//   1. OnRecord: Current() holds record RecordNumber() as last read or
+//      written, and in index order Key() is its key in the current index.
+//   2. Every read operation of a shared table runs under the table read
+//      lock, so that no other process changes the files half-way; a newly
+//      taken lock that finds the table changed drops the caches first.
+//   3. Every write runs under the table write lock (or the session's
+//      transaction) plus the record lock of its slot; both are released on
+//      every exit.
+//
+// Record buffers are plain byte vectors of the table's record size; field
+// values go in and out through SetField / GetField (field_value.h kinds).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/table/data_directory.h"
+#include "engine/table/field_value.h"
+#include "engine/table/table_definition.h"
+
+namespace gavrix {
+
+// The dataset layer's silent abort: an operation the user or a hook
+// abandoned without an error message.
+class EAbort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+enum class TErrorAction : std::uint8_t { eaFail = 0, eaAbort = 1, eaRetry = 2 };
+enum class TErrorKind : std::uint8_t { ekInsert = 0, ekUpdate = 1, ekDelete = 3 };
+enum class TTriggerKind : std::uint8_t {
+  tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
+};
+
+struct TAppendOptions {
+  bool PositionOnIt = true;
+  bool KeepLink = false;
+  bool KeepAutoIncValues = false;
+  bool SkipUniquenessCheck = false;
+  bool ComputeHash = true;
+};
+
+class TDataCursor {
+ public:
+  using TRecordBuffer = std::vector<std::uint8_t>;
+  // Natural (physical) order instead of an index.
+  static constexpr int kNaturalOrder = -1;
+
+  TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive = false, bool read_only = false,
+              bool temporary = false);
+  ~TDataCursor();
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // --- Life cycle --------------------------------------------------------------------
+  void CreateTable(TTableDefinition definition);
+  void OpenTable();
+  void CloseTable() noexcept;
+  void DeleteTable();
+  void RenameTable(std::string_view new_name);
+  bool Active() const noexcept { return table_ != nullptr; }
+
+  const std::string& TableName() const noexcept { return table_name_; }
+  TDataDirectory& Directory() const noexcept { return directory_; }
+  TDataTable& Table() const;
+  const TDataFile& Data() const { return Table().Data(); }
+  bool Exclusive() const noexcept { return exclusive_; }
+  bool ReadOnly() const noexcept;
+  std::int32_t RecordSize() const { return Data().RecordSize(); }
+  // 1-based field number by name (case-insensitive); raises 9985 when none.
+  int FieldNumber(std::string_view name) const;
+
+  // --- Record buffers and fields ---------------------------------------------------------
+  TRecordBuffer NewRecordBuffer() const { return TRecordBuffer(std::size_t(RecordSize()), 0); }
+  // Zeroes the record and stores the default values.
+  void InitializeRecord(std::span<std::uint8_t> record);
+  // The field-setting rules: strings cut, trimmed (unless fixed) and cased,
+  // an empty string is NULL; booleans normalized; NULL zeroes the value.
+  void SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const;
+  void SetField(std::span<std::uint8_t> record, std::string_view field, const TFieldValue& value) const {
+    SetField(record, FieldNumber(field), value);
+  }
+  TFieldValue GetField(std::span<const std::uint8_t> record, int field) const;
+  TFieldValue GetField(int field) const { return GetField(current_, field); }
+  TFieldValue GetField(std::string_view field) const { return GetField(current_, FieldNumber(field)); }
+
+  // --- Write path ---------------------------------------------------------------------
+  void AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options = {});
+  // Starts editing the current record: with pessimistic locking it locks
+  // the record; both protocols check that it is unchanged (8708).
+  void EditRecord();
+  void CancelEdit() noexcept;
+  void ModifyRecord(std::span<std::uint8_t> record, bool position = true, bool skip_uniqueness_check = false,
+                    bool reposition = true);
+  // record: the version the caller believes current.
+  void DeleteRecord(std::span<const std::uint8_t> record, bool position = true);
+
+  // Keep RecordID values of appended and modified records (maintenance).
+  void SetKeepRecordIDs(bool on) noexcept { keep_record_ids_ = on; }
+  void SetTriggersDisabled(bool on) noexcept { triggers_disabled_ = on; }
+
+  // Hooks of this cursor (the engine's hooks apply when they are empty).
+  std::function<void(TDataCursor&, TTriggerKind)> Trigger;
+  std::function<TErrorAction(TDataCursor&, TErrorKind, const EGavrixEngineError&)> ErrorHook;
+  // What a trigger or error hook is called about: the caller's (or the
+  // written) record and its physical number (-1 for an insert not written).
+  std::span<std::uint8_t> HookRecord() const noexcept { return hook_record_; }
+  std::int64_t HookRecordNumber() const noexcept { return hook_record_number_; }
+
+  // --- Reading ------------------------------------------------------------------------
+  // kNaturalOrder, 0 the primary index, 1..30 the secondary ones.
+  void SetIndex(int number);
+  // "" or "Primary": the primary index.
+  void SetIndex(std::string_view name);
+  int CurrentIndex() const noexcept { return index_; }
+  std::string IndexName(int number) const;
+
+  void First();
+  void Last();
+  bool Next();
+  bool Prior();
+  bool Bof() const noexcept { return state_ == TState::Bof; }
+  bool Eof() const noexcept { return state_ == TState::Eof; }
+  bool OnRecord() const noexcept { return state_ == TState::OnRecord; }
+  const TRecordBuffer& Current() const noexcept { return current_; }
+  std::int64_t RecordNumber() const noexcept { return recno_; }
+  // Re-reads the current record (8708 when it was deleted meanwhile).
+  void Refresh();
+
+  // Search in the current index with the values in `record`: the first
+  // `field_count` key fields (0: all of them), plus a prefix of
+  // `string_prefix` characters of the next (string) field. Exact: true
+  // when found, and the cursor stands on it; nearest: positions on the
+  // first key >= the search key (Eof when none) and answers whether the
+  // cursor is on a record.
+  bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
+  bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
+
+  std::int64_t RecordCount();
+  // 1-based position of the current record in the current index (by the key
+  // counts); in natural order the physical record number.
+  std::uint64_t Position();
+  bool GotoPosition(std::uint64_t position);
+
+ private:
+  enum class TState : std::uint8_t { Bof, OnRecord, Eof, Between };
+  class TReadScope;
+  class TWriteScope;
+
+  [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+  void CheckWritable() const;
+  void CheckOpen() const;
+  // Preconditions of create, delete and rename.
+  void CheckStructureChange(bool create);
+  void AllocateBuffers();
+  void RunTrigger(TTriggerKind kind, std::span<std::uint8_t> record, std::int64_t number);
+  TErrorAction AskErrorHook(TErrorKind kind, const EGavrixEngineError& e, std::span<std::uint8_t> record,
+                            std::int64_t number);
+  template <typename Attempt>
+  void WithErrorHook(TErrorKind kind, std::span<std::uint8_t> record, std::int64_t number, Attempt attempt);
+
+  void AppendAttempt(std::span<std::uint8_t> record, const TAppendOptions& options);
+  void ModifyAttempt(std::span<std::uint8_t> record, bool skip_uniqueness_check);
+  void DeleteAttempt(std::span<const std::uint8_t> record);
+  void CheckConstraints(std::span<const std::uint8_t> record) const;
+  void CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const;
+  void InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot);
+  void DeleteKeys(std::span<const std::uint8_t> record);
+  void TextIndexWords(std::span<const std::uint8_t> record, std::int64_t slot, bool insert);
+  void FlushAfterWrite(bool index_changed);
+  void UndoFailedWrite() noexcept;
+
+  // Reading helpers (under a read scope).
+  bool ReadSlot(std::int64_t n, TRecordBuffer& out);
+  bool LoadFromTree(const TBTree::TPosition& p);
+  void SetBof() noexcept;
+  void SetEof() noexcept;
+  bool NaturalStep(bool forward, std::int64_t from);
+  bool IndexStep(bool forward);
+  bool Search(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix, bool exact);
+  const TIndexKey& CurrentKey() const { return Table().Key(std::size_t(index_)); }
+  TBTree& CurrentTree() const { return Table().Tree(std::size_t(index_)); }
+
+  TDataDirectory& directory_;
+  std::string table_name_;
+  bool exclusive_;
+  bool read_only_;
+  bool temporary_;
+  TDataTable* table_ = nullptr;
+  bool keep_record_ids_ = false;
+  bool triggers_disabled_ = false;
+
+  TRecordBuffer current_, saved_, work_, scratch_;
+  TState state_ = TState::Bof;
+  std::int64_t recno_ = 0;
+  int index_ = 0;
+  std::vector<std::uint8_t> key_;  // current key in index order
+  bool editing_ = false;
+  bool edit_locked_ = false;
+
+  std::span<std::uint8_t> hook_record_;
+  std::int64_t hook_record_number_ = -1;
+};
+
+}  // namespace gavrix

@@ -1,0 +1,74 @@
+// TDataDirectory: one database directory (or the in-memory database
+// "Memory") of one local session. It keeps the session's TDataTable objects
+// for the directory, sorted by name, and the directory's lock file view.
+//
+// A table object is registered from its first open (or creation) until its
+// last cursor closes it and it is neither locked nor kept open.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/locking/data_directory_locks.h"
+#include "engine/locking/data_transaction.h"
+#include "engine/table/data_table.h"
+
+namespace gavrix {
+
+class TLocalSession;
+
+// The name of the in-memory database.
+inline constexpr std::string_view kMemoryDatabaseName = "Memory";
+
+class TDataDirectory {
+ public:
+  // path: a directory path, or "Memory" for the in-memory database.
+  TDataDirectory(TLocalSession& session, std::string path);
+  ~TDataDirectory();
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  TLocalSession& Session() const noexcept { return session_; }
+  // As given (compared by the session to find the directory again).
+  const std::string& Path() const noexcept { return path_; }
+  bool InMemory() const noexcept { return in_memory_; }
+  // A directory that cannot be written refuses create, delete, rename and
+  // every record change (11013).
+  bool ReadOnly() const noexcept { return read_only_; }
+  bool KeepTablesOpen() const noexcept { return keep_tables_open_; }
+  void SetKeepTablesOpen(bool on) noexcept { keep_tables_open_ = on; }
+
+  // Path + name + extension (the temp extensions for temporary tables).
+  std::string FileName(std::string_view table, TDataEngine::TExtension ext) const;
+  std::string DataFileName(std::string_view table, bool temporary = false) const;
+
+  // --- Table registry -------------------------------------------------------------
+  TDataTable* FindTable(std::string_view name) const;
+  TDataTable& RegisterTable(std::unique_ptr<TDataTable> table);
+  void UnregisterTable(TDataTable& table);
+  const std::vector<std::unique_ptr<TDataTable>>& Tables() const noexcept { return tables_; }
+
+  bool TableExists(std::string_view name, bool temporary = false) const;
+  // Names of the tables (data files) of the directory, sorted.
+  std::vector<std::string> TableNames() const;
+
+  TDataDirectoryLocks& Locks() noexcept { return *locks_; }
+  TDataTransaction& Transaction() noexcept { return *transaction_; }
+  // Commits an active transaction (before create, delete and rename).
+  void CommitActiveTransaction();
+
+ private:
+  TLocalSession& session_;
+  std::string path_;
+  std::string prefix_;
+  bool in_memory_;
+  bool read_only_ = false;
+  bool keep_tables_open_ = false;
+  std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by name, case-insensitively
+  std::unique_ptr<TDataDirectoryLocks> locks_;
+  std::unique_ptr<TDataTransaction> transaction_;
+};
+
+}  // namespace gavrix

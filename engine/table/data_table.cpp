@@ -1,0 +1,414 @@
+#include "engine/table/data_table.h"
+
+#include <cstring>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/md5.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/local_session.h"
+#include "engine/table/record.h"
+
+namespace gavrix {
+namespace {
+
+using TExt = TDataEngine::TExtension;
+
+bool KnownSignature(const std::uint8_t* signature) {
+  const TDigest& engine = Engine().SignatureDigest();
+  const TDigest standard = Md5(kDefaultEngineSignature);
+  return std::memcmp(signature, engine.data(), 16) == 0 || std::memcmp(signature, standard.data(), 16) == 0;
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& directory, std::string name, bool exclusive, bool temporary)
+    : directory_(directory), name_(std::move(name)), exclusive_(exclusive), temporary_(temporary) {}
+
+TDataTable::~TDataTable() { CloseFiles(); }
+
+TLocalSession& TDataTable::Session() const noexcept { return directory_.Session(); }
+
+bool TDataTable::ForceBufferFlush() const { return Session().Settings.ForceBufferFlush; }
+bool TDataTable::StrictChangeDetection() const { return Session().Settings.StrictChangeDetection; }
+
+void* TDataTable::CipherContext() const { return password_.HasContext() ? password_.Context().Data : nullptr; }
+
+bool TDataTable::CheckForChanges() { return locks_ ? locks_->CheckForChanges() : false; }
+
+std::string TDataTable::LockTableName() const { return DisplayName(); }
+TEngineFile& TDataTable::LockDataFile() { return *data_; }
+TSessionLockSettings TDataTable::SessionLockSettings() const {
+  const TSessionSettings& s = Session().Settings;
+  return TSessionLockSettings{.LockRetryCount = s.LockRetryCount,
+                              .LockWaitTime = s.LockWaitTime,
+                              .StrictChangeDetection = s.StrictChangeDetection};
+}
+
+bool TDataTable::RefreshIfChanged() {
+  if (!data_->HeaderChanged()) return false;
+  Refresh();
+  return true;
+}
+
+void TDataTable::FlushChanges() {
+  Flush(TFlushOptions{.ForceDataHeader = true, .ForceBlobHeader = true, .ForceIndexHeader = true});
+}
+
+void TDataTable::DiscardChanges() {
+  data_->DropBuffers();
+  if (index_pages_) index_pages_->DropBuffers();
+  data_->ReadHeader();
+  if (index_pages_) index_pages_->ReadHeader();
+}
+
+std::string TDataTable::DataFileName() const { return directory_.FileName(name_, temporary_ ? TExt::DataTemp : TExt::Data); }
+std::string TDataTable::IndexFileName() const {
+  return directory_.FileName(name_, temporary_ ? TExt::IndexTemp : TExt::Index);
+}
+std::string TDataTable::BlobFileName() const { return directory_.FileName(name_, temporary_ ? TExt::BlobTemp : TExt::Blob); }
+
+void TDataTable::Raise(std::uint16_t code, std::string_view field, std::string_view index) const {
+  Engine().RaiseError(TErrorInfo{.ErrorCode = code,
+                                 .ErrorTableName = DisplayName(),
+                                 .ErrorFieldName = std::string(field),
+                                 .ErrorIndexName = std::string(index)});
+}
+
+std::vector<std::size_t> TDataTable::IndexSlots() const {
+  std::vector<std::size_t> slots{0};
+  for (std::size_t k = 1; k <= index_->SecondaryCount(); ++k) slots.push_back(k);
+  return slots;
+}
+
+bool TDataTable::HasTextIndex() const noexcept {
+  return index_ && index_->GetDescriptor(kTextIndexSlot).FieldCount > 0;
+}
+
+// --- Index objects -------------------------------------------------------------------
+
+void TDataTable::MakeIndexObjects(std::uint32_t page_size) {
+  if (page_size < kMinIndexPageSize || page_size > kMaxIndexPageSize || page_size % 8 != 0)
+    Raise(GAVRIX_HEADERCORRUPT);
+  index_ = std::make_unique<TIndexFile>(DisplayName(), page_size);
+  auto pages = std::make_unique<TIndexPageFile>(*index_, IndexFileName(), directory_.InMemory(), *this);
+  pages->SetExclusive(exclusive_);
+  pages->SetReadOnly(read_only_);
+  index_pages_ = pages.get();
+  index_->SetPageStore(std::move(pages));
+  if (password_.HasContext()) index_->SetCipher(password_.Context());
+}
+
+void TDataTable::BuildKeys() {
+  const TFieldResolver fields = MakeFieldResolver(data_->Fields());
+  const auto& h = data_->Header();
+  keys_ = {};
+  trees_ = {};
+  std::vector<std::size_t> slots = IndexSlots();
+  slots.push_back(kTextIndexSlot);
+  for (std::size_t slot : slots) {
+    keys_[slot] = std::make_unique<TIndexKey>(TIndexKey::Create(index_->GetDescriptor(slot), slot, fields,
+                                                                std::size_t(h.RecordSize), h.LocaleID,
+                                                                index_->PageSize(), DisplayName()));
+    trees_[slot] = std::make_unique<TBTree>(*index_, slot, *keys_[slot]);
+  }
+  text_index_.reset();
+  if (HasTextIndex()) text_index_ = std::make_unique<TTextIndex>(*trees_[kTextIndexSlot], text_params_);
+}
+
+void TDataTable::CreateFreshIndexFile() {
+  MakeIndexObjects(data_->Header().IndexPageSize);
+  index_pages_->CreateIndexFile();
+  index_pages_->WriteHeader(true);
+  index_pages_->WriteDescriptors();
+  indexes_need_rebuild_ = true;
+}
+
+void TDataTable::OpenIndexFile() {
+  MakeIndexObjects(data_->Header().IndexPageSize);
+  try {
+    index_pages_->OpenIndexFile();
+  } catch (const EGavrixEngineError& e) {
+    if (e.ErrorCode() != GAVRIX_OSENOENT && e.ErrorCode() != GAVRIX_READERR) throw;
+    index_.reset();
+    index_pages_ = nullptr;
+    if (read_only_) throw;
+    CreateFreshIndexFile();
+  }
+  text_params_ = index_->LoadTextIndexParams();
+}
+
+// --- Create ----------------------------------------------------------------------------
+
+void TDataTable::Create(const TTableDefinition& def) {
+  bool data_created = false, index_created = false;
+  try {
+    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this);
+    data_->SetExclusive(true);
+    data_->CreateFile();
+    data_created = true;
+    data_->InitializeHeader();
+    TDataHeaderProperties props{.LocaleID = def.LocaleID,
+                                .UserMajorVersion = def.UserMajorVersion,
+                                .UserMinorVersion = def.UserMinorVersion,
+                                .LastAutoIncValue = def.LastAutoIncValue,
+                                .BlobBlockSize = def.BlobBlockSize,
+                                .IndexPageSize = def.IndexPageSize,
+                                .Description = def.Description,
+                                .Encrypted = def.Encrypted};
+    if (def.Encrypted) {
+      const std::string password = TrimBlanks(def.Password);
+      Session().AddPassword(password);
+      password_.Assign(*Session().Passwords().FindActive(password));
+      props.PasswordCheck = password_.CheckValue();
+    }
+    data_->SetHeaderProperties(props);
+    data_->SetFieldDescriptors(def.Fields);
+    data_->WriteHeader(true);
+    data_->WriteDescriptors();
+    data_->ResetStatistics();
+
+    MakeIndexObjects(def.IndexPageSize);
+    index_pages_->CreateIndexFile();
+    index_created = true;
+    const TFieldResolver fields = MakeFieldResolver(data_->Fields());
+    index_->SetPrimaryIndex(def.Indexes[0], fields);
+    for (std::size_t k = 1; k <= def.SecondaryCount; ++k) index_->AddSecondaryIndex(def.Indexes[k], fields);
+    index_->SetDescriptor(kTextIndexSlot, def.Indexes[kTextIndexSlot]);
+    index_->SaveTextIndexParams(TextIndexParamsOf(def));
+    index_pages_->WriteDirtyBuffers();
+    index_pages_->WriteDescriptors();
+    index_pages_->WriteHeader(true);
+    // The data header last, so that its change counter covers the index.
+    data_->WriteHeader(true);
+    if (ForceBufferFlush()) {
+      data_->TEngineFile::Flush();
+      index_pages_->TEngineFile::Flush();
+    }
+  } catch (...) {
+    const std::string data_name = DataFileName(), index_name = IndexFileName();
+    CloseFiles();
+    auto remove = [&](const std::string& name) {
+      if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
+        FileRegistry().DeleteSharedFile(name, directory_.InMemory());
+    };
+    if (index_created) remove(index_name);
+    if (data_created) remove(data_name);
+    throw;
+  }
+  CloseFiles();
+}
+
+// --- Open ------------------------------------------------------------------------------
+
+void TDataTable::FindPassword() {
+  const std::uint8_t* check = data_->Header().PasswordCheck;
+  for (;;) {
+    if (const TDataPassword* p = Session().Passwords().FindByCheckValue(check)) {
+      password_.Assign(*p);
+      return;
+    }
+    if (!Session().AskForPassword()) Raise(GAVRIX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::Open() {
+  try {
+    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this);
+    data_->SetExclusive(exclusive_);
+    data_->SetReadOnly(read_only_request_);
+    data_->Open();
+    try {
+      data_->ReadHeader();
+    } catch (const EGavrixEngineError& e) {
+      if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
+      throw;
+    }
+    const TDataHeader& h = data_->Header();
+    if (h.Version != kTableFormatVersion) Raise(h.Version < 7 ? GAVRIX_OLDVERSION : GAVRIX_BADSIGNATURE);
+    if (!KnownSignature(h.Signature)) Raise(GAVRIX_BADSIGNATURE);
+    if (h.FieldCount > kMaxFieldCount) Raise(GAVRIX_HEADERCORRUPT);
+    if (h.Encrypted) FindPassword();
+    try {
+      data_->ReadDescriptors();
+    } catch (const EGavrixEngineError& e) {
+      if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
+      throw;
+    }
+    data_->ResetStatistics();
+    read_only_ = read_only_request_ || data_->ReadOnly() || data_->ReadOnlyAttribute() || directory_.ReadOnly();
+    OpenIndexFile();
+    if (index_pages_->ReadOnly() || index_pages_->ReadOnlyAttribute()) read_only_ = true;
+    TDataTableLocks* table_locks = nullptr;
+    if (!exclusive_ && !data_->ReadOnlyAttribute() && !directory_.ReadOnly())
+      table_locks = &directory_.Locks().GetTableLocks(name_);
+    locks_ = std::make_unique<TOpenTableLocks>(*this, table_locks, directory_.Locks().Layout());
+    opened_ = true;
+    VerifyHeaders();
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+}
+
+void TDataTable::VerifyHeaders() {
+  struct TReadLockGuard {
+    TDataTable& t;
+    bool held;
+    ~TReadLockGuard() {
+      if (held) t.ReadUnlock();
+    }
+  } guard{*this, false};
+  if (locks_) {
+    locks_->ReadLock();
+    guard.held = true;
+  }
+  try {
+    const std::uint32_t counter = data_->Header().ChangeCounter;
+    data_->ReadHeader();
+    if (data_->Header().ChangeCounter != counter) {
+      data_->ReadDescriptors();
+      data_->DropBuffers();
+    }
+    index_pages_->ReadHeader();
+  } catch (const EGavrixEngineError& e) {
+    if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
+    throw;
+  }
+  VerifyDataHeader();
+  index_->CheckHeader();
+  index_->ValidateHeader(MakeFieldResolver(data_->Fields()));
+  BuildKeys();
+}
+
+void TDataTable::VerifyDataHeader() {
+  const TDataHeader& h = data_->Header();
+  VerifyFieldDescriptors(data_->Fields(), h.LocaleID, DisplayName());
+  const std::int64_t start = data_->DataStart();
+  const std::int64_t size = data_->GetFileSize();
+  const std::int64_t excess = std::max<std::int64_t>(0, size - start);
+  if (excess % h.RecordSize != 0) Raise(GAVRIX_HEADERCORRUPT);
+  const std::int64_t records = excess / h.RecordSize;
+  // Whole records beyond the header's count are the slots of an append
+  // whose header write never happened (the writer died between the two
+  // writes): they hold no posted record and the next append reuses them.
+  // A header counting more records than the file holds lost data.
+  if (h.NextRecord < 1 || h.NextRecord - 1 > records) Raise(GAVRIX_HEADERCORRUPT);
+  if (h.DeletedHead < 0 || h.DeletedHead > h.NextRecord - 1) Raise(GAVRIX_HEADERCORRUPT);
+  if (h.RecordCount < 0 || h.RecordCount > h.NextRecord - 1) Raise(GAVRIX_HEADERCORRUPT);
+}
+
+void TDataTable::Refresh() {
+  data_->DropBuffers();
+  if (index_pages_) index_pages_->DropBuffers();
+  data_->ReadHeader();
+  if (index_pages_) index_pages_->ReadHeader();
+}
+
+void TDataTable::RebuildIndexes() {
+  index_pages_->Empty();
+  index_->SaveTextIndexParams(text_params_);
+  BuildKeys();
+  const std::vector<std::size_t> slots = IndexSlots();
+  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  const std::int64_t count = data_->BlockCount();
+  for (std::int64_t n = 1; n <= count; ++n) {
+    TBufferHandle h = data_->GetRecord(n);
+    if (!h) Raise(GAVRIX_FILECORRUPT);
+    const auto& record = static_cast<const TRecord&>(*h);
+    if (record.Deleted()) continue;
+    for (std::size_t slot : slots) {
+      keys_[slot]->BuildKey(record.Bytes(), key.data());
+      trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
+    }
+    if (text_index_)
+      for (std::size_t i = 0; i < index_->GetDescriptor(kTextIndexSlot).FieldCount; ++i) {
+        const std::int16_t f = index_->GetDescriptor(kTextIndexSlot).FieldNumbers[i];
+        const TFieldDescriptor* d = data_->FieldByNumber(f);
+        if (d && d->Type == ftEngineString && record.Data()[d->Offset])
+          text_index_->InsertText(f, reinterpret_cast<const char*>(record.Data() + d->Offset + 1), record.RecordID(),
+                                  std::uint32_t(n));
+      }
+  }
+  Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  indexes_need_rebuild_ = false;
+}
+
+// --- Close and flush -----------------------------------------------------------------
+
+void TDataTable::Flush(const TFlushOptions& options) {
+  if (!data_) return;
+  ::gavrix::FlushTable(*this, *data_, index_pages_, nullptr, options);
+}
+
+void TDataTable::Close(bool discard_temporary) noexcept {
+  if (!opened_) {
+    CloseFiles();
+    return;
+  }
+  try {
+    if (exclusive_ && !read_only_) {
+      if (temporary_ && discard_temporary) {
+        data_->DropBuffers();
+        if (index_pages_) index_pages_->DropBuffers();
+      } else {
+        Flush(TFlushOptions{.Trim = true});
+      }
+    }
+  } catch (...) {
+  }
+  CloseFiles();
+}
+
+void TDataTable::CloseFiles() noexcept {
+  if (locks_) locks_->Close();
+  locks_.reset();
+  text_index_.reset();
+  trees_ = {};
+  keys_ = {};
+  try {
+    if (index_pages_) {
+      index_pages_->DropBuffers();
+      index_pages_->Close();
+    }
+  } catch (...) {
+  }
+  index_.reset();
+  index_pages_ = nullptr;
+  try {
+    if (data_) {
+      data_->DropBuffers();
+      data_->Close();
+    }
+  } catch (...) {
+  }
+  data_.reset();
+  opened_ = false;
+  indexes_need_rebuild_ = false;
+  modified_ = false;
+}
+
+// --- Locks -----------------------------------------------------------------------------
+
+bool TDataTable::ReadLock() { return locks_ ? locks_->ReadLock() : false; }
+void TDataTable::ReadUnlock() noexcept {
+  try {
+    if (locks_) locks_->ReadUnlock();
+  } catch (...) {
+  }
+}
+bool TDataTable::WriteLock() { return locks_ ? locks_->WriteLock(true) : false; }
+void TDataTable::WriteUnlock() noexcept {
+  try {
+    if (locks_) locks_->WriteUnlock(true);
+  } catch (...) {
+  }
+}
+bool TDataTable::LockRecord(std::int64_t record) { return locks_ ? locks_->LockRecord(record) : false; }
+void TDataTable::UnlockRecord(std::int64_t record) noexcept {
+  try {
+    if (locks_) locks_->UnlockRecord(record);
+  } catch (...) {
+  }
+}
+
+}  // namespace gavrix

@@ -1,0 +1,164 @@
+// TDataTable: the one object per table within one session's directory,
+// shared by every cursor of that session that opens the table there. It
+// owns the data, index and BLOB files, the table's password and its lock
+// bookkeeping, and it is the TTableContext of its files.
+//
+// States:
+//   closed --Open / Create--> open --Close (last cursor)--> closed
+// Invariants:
+//   1. Files are open exactly while the table is open.
+//   2. A table is exclusive or shared for its whole opened life.
+//   3. Keys and trees exist for slot 0, slots 1..SecondaryCount and slot
+//      31 while the index file is open.
+//   4. The cached buffers reflect the data file's change counter as last
+//      read: an operation of a shared table first checks for changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_password.h"
+#include "engine/files/table_context.h"
+#include "engine/index/btree.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_page_file.h"
+#include "engine/index/text_index.h"
+#include "engine/locking/open_table_locks.h"
+#include "engine/table/data_file.h"
+#include "engine/table/table_definition.h"
+#include "engine/table/table_flush.h"
+
+namespace gavrix {
+
+class TDataDirectory;
+class TLocalSession;
+
+class TDataTable final : public TTableContext, public TLockedTable {
+ public:
+  TDataTable(TDataDirectory& directory, std::string name, bool exclusive, bool temporary);
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // --- TTableContext ------------------------------------------------------------
+  bool ReadOnly() const override { return read_only_; }
+  bool InTransaction() const override { return locks_ && locks_->InTransaction(); }
+  bool Modified() const override { return modified_; }
+  void MarkModified() override { modified_ = true; }
+  bool ForceBufferFlush() const override;
+  bool StrictChangeDetection() const override;
+  bool CheckForChanges() override;
+  void* CipherContext() const override;
+
+  // --- TLockedTable ---------------------------------------------------------------
+  std::string LockTableName() const override;
+  TEngineFile& LockDataFile() override;
+  TSessionLockSettings SessionLockSettings() const override;
+  bool RefreshIfChanged() override;
+  void FlushChanges() override;
+  void DiscardChanges() override;
+
+  // --- Life cycle ---------------------------------------------------------------
+  // Creation steps 6 to 9 on a validated definition; on failure every file
+  // created so far is deleted and the error raised again. Leaves the table
+  // closed.
+  void Create(const TTableDefinition& def);
+  // Opening steps 3 to 9 (files, password, index fallback, verification).
+  // On failure the table is closed and the error raised again.
+  void Open();
+  // Closing steps 2 to 6 (the caller handled the open count).
+  void Close(bool discard_temporary = false) noexcept;
+  // The table-level flush of its three files.
+  void Flush(const TFlushOptions& options);
+  // Drops what is cached and re-reads the three headers (another process
+  // changed the table).
+  void Refresh();
+  // Re-reads the three headers and verifies them (8961, 15878).
+  void VerifyHeaders();
+  // Empties the index file and inserts one key per record and index.
+  void RebuildIndexes();
+
+  // --- Table write and read access ------------------------------------------------
+  // Answer whether another process changed the table (the caches were
+  // dropped).
+  bool ReadLock();
+  void ReadUnlock() noexcept;
+  bool WriteLock();
+  void WriteUnlock() noexcept;
+  // Answers whether a fresh read lock found the table changed.
+  bool LockRecord(std::int64_t record);
+  void UnlockRecord(std::int64_t record) noexcept;
+
+  // --- Parts ------------------------------------------------------------------------
+  TDataDirectory& Directory() const noexcept { return directory_; }
+  TLocalSession& Session() const noexcept;
+  const std::string& Name() const noexcept { return name_; }
+  // What errors name: the name as the caller gave it when set.
+  const std::string& DisplayName() const noexcept { return display_name_.empty() ? name_ : display_name_; }
+  void SetDisplayName(std::string name) { display_name_ = std::move(name); }
+  TDataFile& Data() const noexcept { return *data_; }
+  TIndexFile& Index() const noexcept { return *index_; }
+  TIndexPageFile* IndexPages() const noexcept { return index_pages_; }
+  // Slots in use: 0, 1..SecondaryCount, 31.
+  std::vector<std::size_t> IndexSlots() const;
+  const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
+  TBTree& Tree(std::size_t slot) const { return *trees_.at(slot); }
+  TTextIndex* TextIndex() const noexcept { return text_index_.get(); }
+  bool HasTextIndex() const noexcept;
+  const TTextIndexParams& TextParams() const noexcept { return text_params_; }
+
+  std::string DataFileName() const;
+  std::string IndexFileName() const;
+  std::string BlobFileName() const;
+
+  int OpenCount() const noexcept { return open_count_; }
+  void AddCursor() noexcept { ++open_count_; }
+  void RemoveCursor() noexcept { --open_count_; }
+  bool Opened() const noexcept { return opened_; }
+  bool Exclusive() const noexcept { return exclusive_; }
+  bool Temporary() const noexcept { return temporary_; }
+  bool IndexesNeedRebuild() const noexcept { return indexes_need_rebuild_; }
+  void ClearIndexesNeedRebuild() noexcept { indexes_need_rebuild_ = false; }
+  bool Locked() const noexcept { return locks_ && (locks_->TableLocked() || locks_->TableUnlockDeferred()); }
+  TOpenTableLocks* Locks() const noexcept { return locks_.get(); }
+  void SetReadOnlyRequest(bool on) noexcept { read_only_request_ = on; }
+
+  [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+
+ private:
+  void MakeIndexObjects(std::uint32_t page_size);
+  void BuildKeys();
+  void OpenIndexFile();
+  void CreateFreshIndexFile();
+  void FindPassword();
+  void VerifyDataHeader();
+  void CloseFiles() noexcept;
+
+  TDataDirectory& directory_;
+  std::string name_;
+  std::string display_name_;
+  int open_count_ = 0;
+  bool opened_ = false;
+  bool exclusive_;
+  bool read_only_ = false;
+  bool temporary_;
+  bool indexes_need_rebuild_ = false;
+  bool read_only_request_ = false;
+  bool modified_ = false;
+  TDataPassword password_;
+  std::unique_ptr<TDataFile> data_;
+  std::unique_ptr<TIndexFile> index_;
+  TIndexPageFile* index_pages_ = nullptr;  // owned by index_ as its page store
+  std::array<std::unique_ptr<TIndexKey>, kIndexSlotCount> keys_;
+  std::array<std::unique_ptr<TBTree>, kIndexSlotCount> trees_;
+  TTextIndexParams text_params_;
+  std::unique_ptr<TTextIndex> text_index_;
+  std::unique_ptr<TOpenTableLocks> locks_;
+};
+
+}  // namespace gavrix

@@ -1,0 +1,49 @@
+// TLocalSession: an engine session that works on local directories and the
+// in-memory database. It owns one TDataDirectory per directory path and the
+// session settings the tables read (flush, change detection, locking).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/locking/open_table_locks.h"
+#include "engine/table/data_directory.h"
+
+namespace gavrix {
+
+enum class TLockProtocol : std::uint8_t { lpPessimistic, lpOptimistic };
+
+struct TSessionSettings {
+  bool ForceBufferFlush = false;
+  bool StrictChangeDetection = false;
+  TLockProtocol LockProtocol = TLockProtocol::lpPessimistic;
+  std::uint32_t LockRetryCount = 15;
+  std::uint32_t LockWaitTime = 100;  // milliseconds
+};
+
+class TLocalSession : public TDataSession {
+ public:
+  explicit TLocalSession(std::uint32_t id) : TDataSession(id) {}
+  ~TLocalSession() override;
+
+  // The session's directory object for a path ("Memory": the in-memory
+  // database), made on first use.
+  TDataDirectory& OpenDirectory(std::string_view path);
+  // Frees the directory object (its tables must be closed).
+  void CloseDirectory(TDataDirectory& directory);
+
+  TSessionSettings Settings;
+
+ private:
+  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+};
+
+// Makes the engine create TLocalSession objects (idempotent).
+void InstallLocalSessions();
+// The local session of an engine session (raises 10000 for another kind).
+TLocalSession& AsLocalSession(TDataSession& session);
+
+}  // namespace gavrix

@@ -1,0 +1,135 @@
+#include "engine/table/table_verifier.h"
+
+#include <cstring>
+#include <set>
+
+#include "engine/index/index_checker.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/record.h"
+
+namespace gavrix {
+namespace {
+
+class TVerifier {
+ public:
+  explicit TVerifier(TDataTable& table) : t_(table), data_(table.Data()) {}
+
+  std::vector<std::string> Run() {
+    LoadRecords();
+    CheckChain();
+    CheckIndexes();
+    return std::move(problems_);
+  }
+
+ private:
+  void Problem(std::string line) { problems_.push_back(std::move(line)); }
+
+  void LoadRecords() {
+    const std::int64_t count = data_.BlockCount();
+    deleted_.assign(std::size_t(count) + 1, false);
+    std::int64_t active = 0;
+    for (std::int64_t n = 1; n <= count; ++n) {
+      TBufferHandle h = data_.GetRecord(n);
+      const auto& r = static_cast<const TRecord&>(*h);
+      const std::uint8_t status = r.Data()[kRecordStatusOffset];
+      if (status > 1) {
+        Problem("Record " + std::to_string(n) + ": status byte " + std::to_string(status) + " is neither 0 nor 1");
+        continue;
+      }
+      if (status == 1) {
+        deleted_[std::size_t(n)] = true;
+        continue;
+      }
+      ++active;
+      for (const TFieldDescriptor& f : data_.Fields())
+        if (r.Data()[f.Offset] > 1)
+          Problem("Record " + std::to_string(n) + ": null byte of field " + f.Name.Get() + " is " +
+                  std::to_string(r.Data()[f.Offset]));
+      const TDigest hash = data_.RecordHash(r.Bytes());
+      if (std::memcmp(hash.data(), r.Data() + kRecordHashOffset, hash.size()) != 0)
+        Problem("Record " + std::to_string(n) + ": record hash does not match its data");
+      records_.emplace_back(n, std::vector<std::uint8_t>(r.Data(), r.Data() + r.DataSize()));
+    }
+    if (active != data_.Header().RecordCount)
+      Problem("Record count: header says " + std::to_string(data_.Header().RecordCount) + ", the file holds " +
+              std::to_string(active));
+  }
+
+  void CheckChain() {
+    std::set<std::int64_t> seen;
+    std::int64_t n = data_.Header().DeletedHead;
+    const std::int64_t count = data_.BlockCount();
+    while (n != 0) {
+      if (n < 0 || n > count) {
+        Problem("Deleted-record chain: link " + std::to_string(n) + " is outside records 1.." + std::to_string(count));
+        return;
+      }
+      if (!seen.insert(n).second) {
+        Problem("Deleted-record chain: cycle at record " + std::to_string(n));
+        return;
+      }
+      if (!deleted_[std::size_t(n)]) {
+        Problem("Deleted-record chain: record " + std::to_string(n) + " is not deleted");
+        return;
+      }
+      TBufferHandle h = data_.GetRecord(n);
+      n = static_cast<const TRecord&>(*h).ChainLink();
+    }
+    for (std::int64_t i = 1; i <= count; ++i)
+      if (deleted_[std::size_t(i)] && !seen.contains(i))
+        Problem("Deleted-record chain: deleted record " + std::to_string(i) + " is not on the chain");
+  }
+
+  void CheckIndexes() {
+    TIndexChecker checker(t_.Index());
+    std::vector<std::size_t> slots = t_.IndexSlots();
+    for (std::size_t slot : slots) {
+      checker.CheckTree(t_.Tree(slot));
+      const std::string name = slot == 0 ? std::string("Primary") : t_.Index().GetDescriptor(slot).IndexName;
+      TBTree& tree = t_.Tree(slot);
+      const TIndexKey& k = t_.Key(slot);
+      std::vector<std::uint8_t> key(k.KeyLength()), found(k.KeyLength());
+      std::uint64_t missing = 0;
+      for (const auto& [n, record] : records_) {
+        k.BuildKey(record, key.data());
+        TBTree::TPosition p = tree.SearchNearest(key.data(), k.KeyLength());
+        if (!p || tree.ReadEntry(p, found.data()) != std::uint32_t(n) ||
+            std::memcmp(found.data(), key.data(), key.size()) != 0) {
+          if (++missing <= 10) Problem("Index " + name + ": no key for record " + std::to_string(n));
+        }
+      }
+      const std::uint64_t keys = tree.KeyCount();
+      if (keys != records_.size())
+        Problem("Index " + name + ": " + std::to_string(keys) + " keys for " + std::to_string(records_.size()) +
+                " records");
+    }
+    if (t_.HasTextIndex()) checker.CheckTree(t_.Tree(kTextIndexSlot));
+    checker.CheckFreeList();
+    for (const std::string& p : checker.Problems()) Problem(p);
+  }
+
+  TDataTable& t_;
+  TDataFile& data_;
+  std::vector<bool> deleted_;
+  std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> records_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::vector<std::string> VerifyTable(TDataDirectory& directory, std::string_view table) {
+  try {
+    TDataCursor cursor(directory, std::string(table), false, true);
+    cursor.OpenTable();
+    if (!cursor.Table().Exclusive() && cursor.Table().Locks()) cursor.Table().ReadLock();
+    struct TUnlock {
+      TDataTable& t;
+      ~TUnlock() { t.ReadUnlock(); }
+    } unlock{cursor.Table()};
+    return TVerifier(cursor.Table()).Run();
+  } catch (const std::exception& e) {
+    return {e.what()};
+  }
+}
+
+}  // namespace gavrix

@@ -1,0 +1,346 @@
+#include "engine/table/data_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/date_time.h"
+#include "engine/table/table_verifier.h"
+#include "tests/engine/table/table_fixture.h"
+
+namespace gavrix::test {
+namespace {
+
+// Name (string 20, index "ByName" unique), Qty (integer), Id (autoinc).
+TTableDefinition People() {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20), Field("Qty", ftEngineInteger),
+                Field("Id", ftEngineInteger, 0, fstAutoInc)};
+  def.SecondaryCount = 1;
+  def.Indexes[1] = IndexOn("ByName", {1}, true);
+  return def;
+}
+
+using TTableCursorTest = TTableTest;
+
+TEST_F(TTableCursorTest, AppendsReadsInBothOrdersAndVerifies) {
+  Create("people", People());
+  auto c = Open("people");
+  const char* names[] = {"delta", "alpha", "charlie", "bravo"};
+  for (const char* n : names) {
+    auto r = c->NewRecordBuffer();
+    c->InitializeRecord(r);
+    c->SetField(r, "Name", std::string(n) + "   ");
+    c->AppendRecord(r);
+  }
+  EXPECT_EQ(c->RecordCount(), 4);
+  c->SetIndex(TDataCursor::kNaturalOrder);
+  std::vector<std::string> natural;
+  for (c->First(); c->OnRecord(); c->Next()) natural.push_back(std::get<std::string>(c->GetField("Name")));
+  EXPECT_EQ(natural, (std::vector<std::string>{"delta", "alpha", "charlie", "bravo"}));
+  c->SetIndex("ByName");
+  std::vector<std::string> sorted;
+  for (c->First(); c->OnRecord(); c->Next()) sorted.push_back(std::get<std::string>(c->GetField("Name")));
+  EXPECT_EQ(sorted, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+  c->Last();
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "delta");
+  EXPECT_TRUE(c->Prior());
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "charlie");
+  EXPECT_EQ(c->Position(), 3u);
+  ASSERT_TRUE(c->GotoPosition(2));
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "bravo");
+  // Exact and nearest search, and a string prefix.
+  auto key = c->NewRecordBuffer();
+  c->SetField(key, "Name", std::string("charlie"));
+  EXPECT_TRUE(c->FindKey(key));
+  EXPECT_EQ(std::get<std::int64_t>(c->GetField("Id")), 3);
+  c->SetField(key, "Name", std::string("bz"));
+  EXPECT_FALSE(c->FindKey(key));
+  EXPECT_TRUE(c->FindNearest(key));
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "charlie");
+  c->SetField(key, "Name", std::string("de"));
+  EXPECT_TRUE(c->FindKey(key, 0, 2));
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "delta");
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "people"), std::vector<std::string>{});
+}
+
+TEST_F(TTableCursorTest, AutoIncRecordIDWrapAndSlotReuse) {
+  Create("t", People());
+  auto c = Open("t", true);  // exclusive: the header counters are set in memory below
+  c->Table().Data().SetLastRecordID(2147483646);
+  auto append = [&](std::string name, std::optional<std::int64_t> id = std::nullopt) {
+    auto r = c->NewRecordBuffer();
+    c->InitializeRecord(r);
+    c->SetField(r, "Name", name);
+    if (id) c->SetField(r, "Id", *id);
+    c->AppendRecord(r);
+    return std::get<std::int64_t>(c->GetField("Id"));
+  };
+  EXPECT_EQ(append("a"), 1);
+  EXPECT_EQ(append("b", 500), 500);
+  EXPECT_EQ(append("c"), 501);
+  // Record ID wrap: a got 2147483647, b 1, c 2; the header follows.
+  EXPECT_EQ(std::get<std::int64_t>(ReadFieldValue(c->Data(), c->Current(), kRecordIDField)), 2);
+  append("d");
+  append("e");
+  EXPECT_EQ(c->Data().Header().LastRecordID, 4);
+  // ID 1 again duplicates record b under the default primary index.
+  c->Table().Data().SetLastRecordID(0);
+  auto r = c->NewRecordBuffer();
+  c->SetField(r, "Name", std::string("f"));
+  const EGavrixEngineError e = Raised([&] { c->AppendRecord(r); });
+  EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL);
+  EXPECT_EQ(e.Info().ErrorIndexName, "Primary");
+  // Slots 3 and 5 deleted: the next append reuses 5 (last in, first out).
+  c->SetIndex(TDataCursor::kNaturalOrder);
+  for (c->First(); c->OnRecord(); c->Next())
+    if (c->RecordNumber() == 3 || c->RecordNumber() == 5) c->DeleteRecord(c->Current());
+  c->Table().Data().SetLastRecordID(100);
+  append("g");
+  EXPECT_EQ(c->RecordNumber(), 5);
+  EXPECT_EQ(c->RecordCount(), 4);
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "t"), std::vector<std::string>{});
+}
+
+TEST_F(TTableCursorTest, ConstraintsAndDefaults) {
+  TTableDefinition def;
+  def.Fields = {Field("S", ftEngineString, 10), Field("B", ftEngineBoolean), Field("T", ftEngineTime),
+                Field("G", ftEngineString, 38, fstGuid), Field("D", ftEngineDate)};
+  def.Fields[0].MinValue.Set("B");
+  def.Fields[1].MaxValue.Set("false");
+  def.Fields[2].MinValue.Set("8:00 AM");
+  def.Fields[3].DefaultValue.Set("CURRENT_GUID");
+  def.Fields[4].DefaultValue.Set("current_date");
+  def.Fields[4].Required = 1;
+  Create("c", def);
+  auto c = Open("c");
+  auto r = c->NewRecordBuffer();
+  c->InitializeRecord(r);
+  const std::string guid = std::get<std::string>(c->GetField(r, 4));
+  EXPECT_EQ(guid.size(), 38u);
+  EXPECT_EQ(std::get<std::int64_t>(c->GetField(r, 5)), LocalNow().Days);
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(r); }), GAVRIX_MINVALERR);  // empty string below "B"
+  c->SetField(r, "S", std::string("C"));
+  c->SetField(r, "B", true);
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(r); }), GAVRIX_MAXVALERR);
+  c->SetField(r, "B", false);
+  c->SetField(r, "T", std::int64_t(8 * 3600000 - 1000));
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(r); }), GAVRIX_MINVALERR);
+  c->SetField(r, "T", std::int64_t(8 * 3600000));
+  c->SetField(r, "D", std::monostate{});
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(r); }), GAVRIX_REQDERR);
+  c->SetField(r, "D", std::int64_t(700000));
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(r); }), 0);
+  auto r2 = c->NewRecordBuffer();
+  c->InitializeRecord(r2);
+  EXPECT_NE(std::get<std::string>(c->GetField(r2, 4)), guid);
+}
+
+TEST_F(TTableCursorTest, RetryingErrorHookFixesADuplicate) {
+  Create("h", People());
+  auto c = Open("h");
+  auto r = c->NewRecordBuffer();
+  c->SetField(r, "Name", std::string("same"));
+  c->AppendRecord(r);
+  int calls = 0;
+  c->ErrorHook = [&](TDataCursor& cur, TErrorKind kind, const EGavrixEngineError& e) {
+    ++calls;
+    EXPECT_EQ(kind, TErrorKind::ekInsert);
+    EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL);
+    cur.SetField(cur.HookRecord(), "Name", std::string("other"));
+    return TErrorAction::eaRetry;
+  };
+  auto r2 = c->NewRecordBuffer();
+  c->SetField(r2, "Name", std::string("same"));
+  c->AppendRecord(r2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "other");
+  c->ErrorHook = [](TDataCursor&, TErrorKind, const EGavrixEngineError&) { return TErrorAction::eaAbort; };
+  EXPECT_THROW(c->AppendRecord(r2), EAbort);
+  EXPECT_EQ(c->RecordCount(), 2);
+}
+
+TEST_F(TTableCursorTest, ModifyAndOptimisticConflict) {
+  session_->Settings.LockProtocol = TLockProtocol::lpOptimistic;
+  Create("m", People());
+  auto a = Open("m");
+  auto r = a->NewRecordBuffer();
+  a->SetField(r, "Name", std::string("x"));
+  a->AppendRecord(r);
+  a->EditRecord();  // optimistic: no lock, the check comes again at post
+  // A second session (as another process would) changes the record.
+  auto& other = AsLocalSession(Engine().CreateSession());
+  {
+    TDataCursor b(other.OpenDirectory(dir_.Path().string()), "m");
+    b.OpenTable();
+    b.First();
+    auto rb = b.Current();
+    b.SetField(rb, "Qty", std::int64_t(7));
+    b.ModifyRecord(rb);
+  }
+  Engine().FreeSession(other);
+  a->SetField(r, "Name", std::string("y"));
+  EXPECT_EQ(CodeOf([&] { a->ModifyRecord(r); }), GAVRIX_KEYORRECDELETED);
+  a->Refresh();
+  EXPECT_EQ(std::get<std::int64_t>(a->GetField("Qty")), 7);
+  auto now = a->Current();
+  a->SetField(now, "Name", std::string("y"));
+  a->ModifyRecord(now);
+  a->SetIndex("ByName");
+  a->First();
+  EXPECT_EQ(std::get<std::string>(a->GetField("Name")), "y");
+}
+
+TEST_F(TTableCursorTest, CreateRulesInTheirOrder) {
+  struct TCase {
+    const char* what;
+    std::function<void(TTableDefinition&)> change;
+    std::uint16_t code;
+  };
+  const TCase cases[] = {
+      {"empty password", [](auto& d) { d.Encrypted = true; d.Password = "  "; }, GAVRIX_INVALIDPASSWORD},
+      {"locale", [](auto& d) { d.LocaleID = 12345678; }, GAVRIX_CANNOTLOADLDDRV},
+      {"no fields", [](auto& d) { d.Fields.clear(); }, GAVRIX_FLDLIMIT},
+      {"page size 16385", [](auto& d) { d.IndexPageSize = 16385; }, GAVRIX_INDEXLIMIT},
+      {"page size 1020 rounds", [](auto& d) { d.IndexPageSize = 1020; }, 0},
+      {"31 indexes", [](auto& d) { d.SecondaryCount = 31; }, GAVRIX_INDEXLIMIT},
+      {"block size 60 rounds", [](auto& d) { d.BlobBlockSize = 60; }, 0},
+      {"block size 70000", [](auto& d) { d.BlobBlockSize = 70000; }, GAVRIX_BLOBLIMIT},
+      {"recordid name", [](auto& d) { d.Fields[1].Name.Set("recordid"); }, GAVRIX_INVALIDFIELDNAME},
+      {"duplicate name", [](auto& d) { d.Fields[1].Name.Set(" NAME "); }, GAVRIX_INVALIDFIELDNAME},
+      {"string size 0", [](auto& d) { d.Fields[0].Size = 0; }, GAVRIX_INVALIDFLDTYPE},
+      {"integer default", [](auto& d) { d.Fields[1].DefaultValue.Set("x"); }, GAVRIX_INVALIDVCHKSTRUCT},
+      {"blob default", [](auto& d) { d.Fields.push_back(Field("M", ftEngineBlob, 0, fstMemo)); d.Fields.back().DefaultValue.Set("a"); }, GAVRIX_INVALIDVCHKSTRUCT},
+      {"index name", [](auto& d) { d.Indexes[1].IndexName = "1x"; }, GAVRIX_INVALIDINDEXNAME},
+      {"index twice", [](auto& d) { d.SecondaryCount = 2; d.Indexes[2] = IndexOn("byname", {2}, false); }, GAVRIX_INDEXEXISTS},
+      {"unknown field", [](auto& d) { d.Indexes[1].FieldNumbers[0] = 9; }, GAVRIX_INVALIDIDXDESC},
+      {"text on integer", [](auto& d) { d.TextIndexFields = {2}; }, GAVRIX_SEARCHCOLREQD},
+      {"key too long", [](auto& d) { d.Fields[0].Size = 500; d.IndexPageSize = 1024; }, GAVRIX_INVALIDKEY},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTableDefinition def = People();
+    c.change(def);
+    const std::string name = "t" + std::to_string(n++);
+    EXPECT_EQ(CodeOf([&] { Create(name, def); }), c.code);
+    EXPECT_EQ(directory_->TableExists(name), c.code == 0);
+  }
+  EXPECT_EQ(CodeOf([&] { Create("t4", People()); }), GAVRIX_TABLEEXISTS);
+  EXPECT_EQ(CodeOf([&] { Cursor("t9", false)->CreateTable(People()); }), GAVRIX_NEEDEXCLACCESS);
+}
+
+TEST_F(TTableCursorTest, EncryptedRoundTripAndWrongPassword) {
+  TTableDefinition def = People();
+  def.Encrypted = true;
+  def.Password = " secret ";
+  Create("enc", def);
+  {
+    auto c = Open("enc");
+    auto r = c->NewRecordBuffer();
+    c->SetField(r, "Name", std::string("hidden"));
+    c->AppendRecord(r);
+  }
+  session_->RemoveAllPasswords();
+  EXPECT_EQ(CodeOf([&] { Open("enc"); }), GAVRIX_NOTSUFFTABLERIGHTS);
+  int asked = 0;
+  session_->SetPasswordCallback([&](TDataSession& s) {
+    if (asked++ == 0) s.AddPassword("wrong");
+    else s.AddPassword("secret");
+    return true;
+  });
+  auto c = Open("enc");
+  EXPECT_EQ(asked, 2);
+  c->First();
+  EXPECT_EQ(std::get<std::string>(c->GetField("Name")), "hidden");
+  std::ifstream raw(dir_.File("enc.dat"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+  EXPECT_EQ(bytes.find("hidden"), std::string::npos);
+}
+
+TEST_F(TTableCursorTest, MissingIndexFileIsRebuiltOnOpen) {
+  Create("ix", People());
+  {
+    auto c = Open("ix");
+    for (const char* n : {"b", "a", "c"}) {
+      auto r = c->NewRecordBuffer();
+      c->SetField(r, "Name", std::string(n));
+      c->AppendRecord(r);
+    }
+  }
+  std::filesystem::remove(dir_.File("ix.idx"));
+  auto c = Open("ix");
+  std::vector<std::int64_t> ids;
+  for (c->First(); c->OnRecord(); c->Next()) ids.push_back(std::get<std::int64_t>(c->GetField("Id")));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "ix"), std::vector<std::string>{});
+}
+
+TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
+  Create("bad", People());
+  const std::string path = dir_.File("bad.dat");
+  auto patch = [&](std::int64_t offset, std::uint8_t value) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.put(char(value));
+  };
+  const std::string pristine = [&] {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }();
+  auto restore = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << pristine; };
+  struct TCase {
+    std::int64_t offset;
+    std::uint8_t value;
+    std::uint16_t code;
+  } cases[] = {{8, 5, GAVRIX_OLDVERSION}, {8, 9, GAVRIX_BADSIGNATURE}, {9, 0xEE, GAVRIX_BADSIGNATURE},
+               {48, 0x40, GAVRIX_HEADERCORRUPT}, {512 + 3, '9', GAVRIX_HEADERCORRUPT}, {189, 7, GAVRIX_CANNOTLOADLDDRV}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.offset);
+    restore();
+    patch(c.offset, c.value);
+    EXPECT_EQ(CodeOf([&] { Open("bad"); }), c.code);
+  }
+  restore();
+  std::filesystem::resize_file(path, pristine.size() + 5);  // cut in a record
+  EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
+  std::filesystem::resize_file(path, 100);
+  EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
+  std::filesystem::remove(path);
+  EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_OSENOENT);
+}
+
+TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {
+  Create("r1", People());
+  EXPECT_TRUE(directory_->TableExists("r1"));
+  auto open = Open("r1");
+  EXPECT_EQ(CodeOf([&] { Cursor("r1")->DeleteTable(); }), GAVRIX_OSEACCES);
+  open.reset();
+  Cursor("r1")->RenameTable("r2");
+  EXPECT_FALSE(directory_->TableExists("r1"));
+  EXPECT_EQ(directory_->TableNames(), std::vector<std::string>{"r2"});
+  Cursor("r2")->DeleteTable();
+  EXPECT_FALSE(directory_->TableExists("r2"));
+  EXPECT_EQ(CodeOf([&] { Cursor("r2")->DeleteTable(); }), GAVRIX_OSENOENT);
+
+  TDataDirectory& memory = session_->OpenDirectory("Memory");
+  TDataCursor m(memory, "mem", true);
+  m.CreateTable(People());
+  m.OpenTable();
+  auto r = m.NewRecordBuffer();
+  m.SetField(r, "Name", std::string("in memory"));
+  m.AppendRecord(r);
+  m.CloseTable();
+  EXPECT_EQ(memory.TableNames(), std::vector<std::string>{"mem"});
+  m.OpenTable();
+  EXPECT_EQ(m.RecordCount(), 1);
+  m.CloseTable();
+  m.DeleteTable();
+}
+
+}  // namespace
+}  // namespace gavrix::test

@@ -1,0 +1,65 @@
+// A local session over a temporary directory, and builders for field and
+// index descriptors of test tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/core/data_engine.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/local_session.h"
+#include "tests/support/raised.h"
+#include "tests/support/temp_dir.h"
+
+namespace gavrix::test {
+
+inline TFieldDescriptor Field(std::string_view name, std::uint8_t type, std::uint16_t size = 0,
+                              std::uint8_t subtype = 0) {
+  TFieldDescriptor f = EmptyFieldDescriptor();
+  f.Name.Set(name);
+  f.Type = type;
+  f.SubType = subtype;
+  f.Size = size;
+  return f;
+}
+
+inline TIndexDescriptor IndexOn(std::string_view name, std::initializer_list<std::int16_t> fields, bool unique) {
+  TIndexDescriptor d;
+  d.IndexName = std::string(name);
+  d.Unique = unique;
+  std::size_t i = 0;
+  for (std::int16_t f : fields) d.FieldNumbers[i++] = f;
+  d.FieldCount = std::uint8_t(i);
+  return d;
+}
+
+class TTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallLocalSessions();
+    session_ = &AsLocalSession(Engine().CreateSession());
+    directory_ = &session_->OpenDirectory(dir_.Path().string());
+  }
+  void TearDown() override { Engine().FreeSession(*session_); }
+
+  std::unique_ptr<TDataCursor> Cursor(std::string_view table, bool exclusive = false, bool read_only = false) {
+    return std::make_unique<TDataCursor>(*directory_, std::string(table), exclusive, read_only);
+  }
+  void Create(std::string_view table, TTableDefinition def) {
+    auto c = Cursor(table, true);
+    c->CreateTable(std::move(def));
+  }
+  std::unique_ptr<TDataCursor> Open(std::string_view table, bool exclusive = false) {
+    auto c = Cursor(table, exclusive);
+    c->OpenTable();
+    return c;
+  }
+
+  TTempDir dir_;
+  TLocalSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+};
+
+}  // namespace gavrix::test

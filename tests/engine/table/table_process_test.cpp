@@ -1,0 +1,83 @@
+// Real processes on one shared table: concurrent appends, and appends killed
+// with SIGKILL at random moments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "engine/table/table_verifier.h"
+#include "tests/engine/table/table_fixture.h"
+
+namespace gavrix::test {
+namespace {
+
+TTableDefinition Shared() {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20), Field("Qty", ftEngineInteger)};
+  def.SecondaryCount = 1;
+  def.Indexes[1] = IndexOn("ByName", {1}, true);
+  def.IndexPageSize = 1024;  // many splits
+  return def;
+}
+
+std::string Worker() { return GAVRIX_TABLE_WORKER; }
+
+std::set<std::int64_t> Quantities(TDataCursor& c) {
+  std::set<std::int64_t> seen;
+  c.SetIndex(TDataCursor::kNaturalOrder);
+  for (c.First(); c.OnRecord(); c.Next()) EXPECT_TRUE(seen.insert(std::get<std::int64_t>(c.GetField("Qty"))).second);
+  return seen;
+}
+
+using TTableProcessTest = TTableTest;
+
+TEST_F(TTableProcessTest, ConcurrentAppendsKeepEveryRecordOnce) {
+  Create("shared", Shared());
+  constexpr int kProcesses = 4, kRecords = 150;
+  std::string command;
+  for (int p = 0; p < kProcesses; ++p)
+    command += Worker() + " " + dir_.Path().string() + " shared " + std::to_string(p * 100000) + " " +
+               std::to_string(kRecords) + " > /dev/null & ";
+  command += "wait";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto c = Open("shared");
+  EXPECT_EQ(c->RecordCount(), kProcesses * kRecords);
+  const std::set<std::int64_t> seen = Quantities(*c);
+  EXPECT_EQ(seen.size(), std::size_t(kProcesses * kRecords));
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "shared"), std::vector<std::string>{});
+}
+
+TEST_F(TTableProcessTest, KilledAppendsLoseNoPostedRecord) {
+  std::mt19937 random(12345);
+  const std::string posted = dir_.File("posted.txt");
+  std::int64_t first = 0;
+  for (int round = 0; round < 8; ++round) {
+    const std::string table = "crash" + std::to_string(round);
+    Create(table, Shared());
+    const int sleep_ms = 20 + int(random() % 200);
+    const std::string command = "sh -c '" + Worker() + " " + dir_.Path().string() + " " + table + " " +
+                                std::to_string(first) + " 0 > " + posted + " 2>/dev/null & pid=$!; sleep " +
+                                std::to_string(sleep_ms / 1000.0) + "; kill -9 $pid; wait $pid' 2>/dev/null";
+    std::system(command.c_str());
+    first += 1000000;
+    std::set<std::int64_t> expected;
+    std::ifstream in(posted);
+    for (std::int64_t v; in >> v;) expected.insert(v);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(expected.size()) + " posted");
+    auto c = Open(table);
+    const std::set<std::int64_t> seen = Quantities(*c);
+    for (std::int64_t v : expected) ASSERT_TRUE(seen.contains(v)) << v;
+    c.reset();
+    const auto problems = VerifyTable(*directory_, table);
+    // The one append in flight may have written its record but not its keys
+    // (a missing key and a key count per index); nothing else may be wrong.
+    EXPECT_LE(problems.size(), 4u) << (problems.empty() ? "" : problems.front());
+    EXPECT_LE(seen.size(), expected.size() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace gavrix::test

@@ -1,0 +1,40 @@
+// A separate process for the table concurrency and crash tests:
+//   table_worker DIR TABLE FIRST COUNT
+// appends COUNT records (Name "w<FIRST + i>", Qty FIRST + i) through a
+// shared cursor of its own session and prints each key after its append
+// returned, flushed, so that a parent killing it knows what was posted.
+// COUNT 0 appends until killed.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/core/data_engine.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/local_session.h"
+
+int main(int argc, char** argv) {
+  using namespace gavrix;
+  if (argc != 5) return 2;
+  try {
+    InstallLocalSessions();
+    TLocalSession& session = AsLocalSession(Engine().CreateSession());
+    session.Settings.LockRetryCount = 1000;
+    session.Settings.LockWaitTime = 2;
+    TDataCursor cursor(session.OpenDirectory(argv[1]), argv[2]);
+    cursor.OpenTable();
+    const long first = std::atol(argv[3]), count = std::atol(argv[4]);
+    for (long i = 0; count == 0 || i < count; ++i) {
+      auto r = cursor.NewRecordBuffer();
+      cursor.InitializeRecord(r);
+      cursor.SetField(r, "Name", "w" + std::to_string(first + i));
+      cursor.SetField(r, "Qty", std::int64_t(first + i));
+      cursor.AppendRecord(r);
+      std::printf("%ld\n", first + i);
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
