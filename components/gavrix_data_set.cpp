@@ -239,6 +239,8 @@ void CursorCloseBlob(C& c, int f, std::span<std::uint8_t> r) {
 
 }  // namespace
 
+bool TGavrixDataSet::EngineHasBlobAccess() noexcept { return CursorWithBlobs<TDataCursor>; }
+
 std::int64_t TGavrixDataSet::OpenBlob(int field_no, bool for_write) {
   if (!Active()) RaiseNamed("Cannot perform this operation on a closed dataset");
   if (State() == TDataSetState::dsBrowse)

@@ -102,6 +102,8 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   void TruncateBlob(int field_no, std::int64_t new_size);
   void CloseBlob(int field_no) noexcept;
   bool BlobModified(int field_no) const noexcept;
+  // Whether the engine cursor of this build offers BLOB access.
+  static bool EngineHasBlobAccess() noexcept;
   void SetBlobModified(int field_no) noexcept;
 
  protected:

@@ -229,6 +229,7 @@ void TGavrixTable::RefreshFieldDefs() {
     bool& flag;
     ~TRestore() { flag = false; }
   } restore{refreshing_};
+  store_defs_ = false;  // the definitions are the table's own again
   TUpdateGuard bracket(field_defs_);
   field_defs_.Clear();
   for (const TFieldDescriptor& f : Cursor()->Data().Fields()) {
