@@ -85,7 +85,7 @@ TEST_F(TTableCursorTest, AutoIncRecordIDWrapAndSlotReuse) {
   EXPECT_EQ(std::get<std::int64_t>(ReadFieldValue(c->Data(), c->Current(), kRecordIDField)), 2);
   append("d");
   append("e");
-  EXPECT_EQ(c->Data().Header().LastRecordID, 4);
+  EXPECT_EQ(std::int32_t{c->Data().Header().LastRecordID}, 4);
   // ID 1 again duplicates record b under the default primary index.
   c->Table().Data().SetLastRecordID(0);
   auto r = c->NewRecordBuffer();
