@@ -27,10 +27,15 @@ TGavrixSession::TRemoteConnector& RemoteConnector() {
 }
 
 constexpr std::string_view kDefaultSessionName = "Default";
+// Set while the default session itself is being made.
+bool making_default_session = false;
 
 }  // namespace
 
 TGavrixSession::TGavrixSession(std::string session_name) {
+  // The default session exists before any other, so that names are checked
+  // against it too.
+  if (!making_default_session) DefaultSession();
   std::error_code ec;
   private_dir_ = std::filesystem::temp_directory_path(ec).string();
   SetSessionName(session_name);
@@ -243,7 +248,10 @@ void TGavrixSession::CloseDatabase(TGavrixDatabase& database) {
 TGavrixSession& DefaultSession() {
   static TGavrixSession* session = [] {
     DefaultEngine();  // made first, so that it outlives the session
-    return new TGavrixSession(std::string(kDefaultSessionName));
+    making_default_session = true;
+    auto* s = new TGavrixSession(std::string(kDefaultSessionName));
+    making_default_session = false;
+    return s;
   }();
   return *session;
 }
