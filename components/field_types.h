@@ -17,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/index/index_descriptor.h"
+
 namespace gavrix {
 
 enum TFieldType : std::uint8_t {
@@ -39,7 +41,9 @@ enum TIndexOption : std::uint8_t {
   ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained
 };
 enum TFieldCharCase : std::uint8_t { fcNoChange, fcLowerCase, fcUpperCase };
-enum TIndexCompression : std::uint8_t { icNone, icDuplicateByte, icTrailingByte, icFull };
+// Key compression is the engine's own enumeration (one type on both sides);
+// its values are usable unqualified, as the rest of this layer's enumerations.
+using enum TIndexCompression;
 
 // A set of up to eight elements of an enumeration, stored as one byte with
 // element e at bit e (a Delphi "set of" with a one-byte representation).

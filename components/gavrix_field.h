@@ -1,0 +1,170 @@
+// Field objects of a dataset: one per field of the open table, in field
+// number order, typed by the field's data type:
+//
+//   TGavrixStringField    ftString, ftFixedChar, ftWideString, ftGuid
+//   TGavrixIntegerField   ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint
+//   TGavrixFloatField     ftFloat, ftCurrency
+//   TGavrixBcdField       ftBCD (Size = decimal places)
+//   TGavrixBooleanField   ftBoolean
+//   TGavrixDateTimeField  ftDate, ftTime, ftDateTime
+//   TGavrixBytesField     ftBytes, ftVarBytes
+//   TGavrixBlobField      ftBlob, ftMemo, ftGraphic and the other BLOB types
+//
+// A field reads and writes the dataset's active record buffer. Assignment
+// rules (SetValue):
+//   - a null value clears the field (also over a default of a new record);
+//   - a string field stores the value's text cut to Size characters;
+//   - numeric, boolean, date, time and date-time fields store the value
+//     converted to their type (a text is parsed in the fixed formats of
+//     the engine's value texts);
+//   - a BLOB field receives the whole content, written through a BLOB
+//     stream; Value() reads the whole content back (memo types as text,
+//     the others as bytes).
+// Writing requires edit or insert state ("Dataset is not in edit or insert
+// mode") and a field that is not read-only ("Field '%s' cannot be
+// modified"); OnValidate runs before the value is stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "components/field_types.h"
+#include "components/field_value.h"
+#include "engine/table/field_value.h"
+
+namespace gavrix {
+
+class TGavrixDataSet;
+
+class TGavrixField {
+ public:
+  TGavrixField(TGavrixDataSet& data_set, std::string name, TFieldType type, std::int32_t size, int field_no,
+               bool required);
+  virtual ~TGavrixField() = default;
+  TGavrixField(const TGavrixField&) = delete;
+  TGavrixField& operator=(const TGavrixField&) = delete;
+
+  const std::string& FieldName() const noexcept { return name_; }
+  TFieldType DataType() const noexcept { return type_; }
+  std::int32_t Size() const noexcept { return size_; }
+  int FieldNo() const noexcept { return field_no_; }
+  bool Required() const noexcept { return required_; }
+  bool ReadOnly() const noexcept { return read_only_; }
+  void SetReadOnly(bool on) noexcept { read_only_ = on; }
+  bool IsBlob() const noexcept;
+  TGavrixDataSet& DataSet() const noexcept { return data_set_; }
+
+  virtual bool IsNull() const;
+  // Sets NULL.
+  virtual void Clear();
+  virtual void SetValue(const TValue& v);
+  virtual TValue Value() const;
+  // Copies the value of another field by the rules above.
+  void Assign(const TGavrixField& source) { SetValue(source.Value()); }
+
+  // Runs before a value is stored; may raise to refuse it.
+  std::function<void(TGavrixField&, const TValue&)> OnValidate;
+
+ protected:
+  // The engine's form of a (non-null) value, and back.
+  virtual TFieldValue ToEngine(const TValue& v) const = 0;
+  virtual TValue FromEngine(const TFieldValue& v) const = 0;
+  // Checks state, read-only and validation before a write.
+  void PrepareWrite(const TValue& v);
+
+  TGavrixDataSet& data_set_;
+
+ private:
+  std::string name_;
+  TFieldType type_;
+  std::int32_t size_;
+  int field_no_;
+  bool required_;
+  bool read_only_ = false;
+};
+
+class TGavrixStringField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixIntegerField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixFloatField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixBcdField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixBooleanField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixDateTimeField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixBytesField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+class TGavrixBlobField : public TGavrixField {
+ public:
+  using TGavrixField::TGavrixField;
+  bool IsNull() const override;
+  void Clear() override;
+  void SetValue(const TValue& v) override;
+  TValue Value() const override;
+  bool IsMemo() const noexcept;
+
+ protected:
+  TFieldValue ToEngine(const TValue& v) const override;
+  TValue FromEngine(const TFieldValue& v) const override;
+};
+
+// The field object for a field definition's type (ftUnknown and the types
+// the engine cannot store give null).
+std::unique_ptr<TGavrixField> MakeField(TGavrixDataSet& data_set, std::string name, TFieldType type,
+                                        std::int32_t size, int field_no, bool required);
+
+}  // namespace gavrix
