@@ -13,6 +13,7 @@ struct TExit {
 
 void AddErrorCommand(CLI::App& app, TExit& exit);
 void AddSourcesCommand(CLI::App& app, TExit& exit);
+void AddTransferCommand(CLI::App& app, TExit& exit);
 void AddTablesCommand(CLI::App& app, TExit& exit);
 void AddStructureCommand(CLI::App& app, TExit& exit);
 void AddDumpCommand(CLI::App& app, TExit& exit);

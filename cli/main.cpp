@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   gavrix::cli::TExit exit;
   gavrix::cli::AddErrorCommand(app, exit);
+  gavrix::cli::AddTransferCommand(app, exit);
   gavrix::cli::AddSourcesCommand(app, exit);
   gavrix::cli::AddTablesCommand(app, exit);
   gavrix::cli::AddStructureCommand(app, exit);

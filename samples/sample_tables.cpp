@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/date_time.h"
+#include "platform/code_page.h"
 
 namespace gavrix::samples {
 namespace {
@@ -43,21 +44,8 @@ const char* const kNames[] = {"Ana Martínez", "Björn Ström", "Chloé Dubois",
 const char* const kCities[] = {"Madrid", "Göteborg", "Lyon", "Dublin", "Paris", "Edinburgh", "München", "Brno",
                                "Sofia", "Kraków"};
 
-// UTF-8 literal to Windows-1252 for the Latin-1 range the samples use.
-std::string Ansi(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = utf8[i];
-    if (c < 0x80) {
-      out += char(c);
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      out += char(((c & 0x1F) << 6) | (utf8[++i] & 0x3F));
-    } else {
-      out += '?';
-    }
-  }
-  return out;
-}
+// The samples' text is written here in UTF-8 and stored in Windows-1252.
+std::string Ansi(std::string_view utf8) { return platform::TCodePage::FindWindows(1252)->FromUtf8(utf8); }
 
 }  // namespace
 

@@ -1,0 +1,115 @@
+// The transfer run: for every selected source table, open it, map its
+// structure into the destination table component, deal with an existing
+// destination table, create it, copy every record and log each step.
+//
+// The run is a straight sequence (numbers are the steps of one table):
+//   checks      major and minor version 0..65535, the locale installed
+//   busy        front end busy until the run ends, whatever happens
+//   per table   6 log "Beginning transfer ..."  7 status text, gauge 0
+//               8 open the source (cleanup of 17 guaranteed from here)
+//               9 bind the destination  10 map the structure
+//               11 existing table: ask, delete or skip  12 create
+//               13 transliteration switches  14 open  15 copy records
+//               16 log "Transfer completed ..."  17 close source, clear
+//               status text, hide gauge
+//   end         "Transfer completed" information
+// The first error stops the whole run: the destination is closed, the
+// clean-up runs, the error's own message is shown, and no completion line
+// or final information follows. Tables created before stay with the
+// records posted so far.
+//
+// The run talks to its user only through TTransferFrontEnd, so that the
+// desktop window and the command line drive the very same code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "app/core/status_log.h"
+#include "bde/source_table.h"
+#include "components/gavrix_table.h"
+
+namespace gavrix::app {
+
+class TTransferFrontEnd {
+ public:
+  virtual ~TTransferFrontEnd() = default;
+  // Hourglass and a disabled window while busy.
+  virtual void SetBusy(bool busy) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  // Progress 0..100; hidden gauges are at 0.
+  virtual void SetGauge(int position, bool visible) = 0;
+  // A warning with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
+  virtual void ShowError(const std::string& message) = 0;
+  virtual void ShowInformation(const std::string& message) = 0;
+  // Lets the front end repaint (the window is disabled meanwhile).
+  virtual void ProcessMessages() = 0;
+  // Brings the destination settings into view (before a settings error).
+  virtual void ShowDestinationPage() {}
+};
+
+struct TTransferOptions {
+  bool UseSourceAlias = false;
+  std::string SourceAlias;
+  std::string SourceDirectory;
+  std::vector<std::string> Tables;  // the selected items, as the source lists them
+  bool UseRemoteDatabase = false;
+  std::string RemoteDatabase;
+  std::string DestDirectory;
+  std::string MajorVersion = "1";   // texts as typed
+  std::string MinorVersion = "0";
+  std::string LocaleName;           // "" or "ANSI Standard": locale 0
+  bool Transliterate = false;
+  // Map and log only: nothing is created or changed.
+  bool DryRun = false;
+};
+
+// What one table came to, for callers that report beyond the status log.
+struct TTableOutcome {
+  std::string Item;        // the trimmed list item
+  std::string DestTable;   // destination table name
+  std::int64_t Records = 0;
+  double Seconds = 0;
+  bool Completed = false;  // the completion line was written
+};
+
+class TTransferRun {
+ public:
+  TTransferRun(TTransferFrontEnd& front_end, TStatusLog& log, bde::TSourceTable& source, TGavrixTable& dest)
+      : ui_(front_end), log_(log), source_(source), dest_(dest) {}
+
+  // The "Begin Transfer" command. True when every table was handled (copied
+  // or skipped at the overwrite question) and "Transfer completed" shown.
+  bool Run(const TTransferOptions& options);
+
+  const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
+  // Called after each completed table (e.g. to verify it).
+  std::function<void(const TTableOutcome&)> OnTableCompleted;
+
+ private:
+  bool CheckSettings(const TTransferOptions& options, std::int32_t& locale, std::uint16_t& major,
+                     std::uint16_t& minor);
+  void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
+                     std::uint16_t major, std::uint16_t minor);
+  void CopyRecords(TTableOutcome& outcome);
+  void LogSourceWarnings();
+
+  TTransferFrontEnd& ui_;
+  TStatusLog& log_;
+  bde::TSourceTable& source_;
+  TGavrixTable& dest_;
+  std::vector<TTableOutcome> outcomes_;
+};
+
+// "12" -> 12; blanks around the digits allowed; nullopt for anything else
+// or a value outside 0..65535.
+std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept;
+// The destination value of a source value (generic value of the field layer).
+TValue ToFieldValue(const bde::TSourceValue& value);
+
+}  // namespace gavrix::app
