@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "bde/source_error.h"
@@ -141,11 +140,14 @@ TEST_P(OracleTest, FieldsCountAndValuesMatchTheOracle) {
   // Types as the structure oracle reports them, in field order.
   std::ifstream st(path.string() + ".structure.oracle.json");
   const std::string json((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-  const std::regex type_re("\"type\": \"([A-Za-z]+)\"");
+  const std::string type_key = "\"type\": \"";
   std::size_t k = 0;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), type_re); it != std::sregex_iterator() && k < defs.size();
-       ++it, ++k)
-    EXPECT_EQ(FieldTypeShortName(defs[k].DataType), (*it)[1].str()) << defs[k].Name;
+  for (std::size_t at = json.find(type_key); at != std::string::npos && k < defs.size();
+       at = json.find(type_key, at + 1), ++k) {
+    const std::size_t begin = at + type_key.size();
+    EXPECT_EQ(FieldTypeShortName(defs[k].DataType), json.substr(begin, json.find('"', begin) - begin))
+        << defs[k].Name;
+  }
 
   std::vector<TSourceValue> values(defs.size());
   std::size_t row = 1;
