@@ -314,6 +314,155 @@ TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
   EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_OSENOENT);
 }
 
+// Name (string 20), Memo (memo), Pic (BLOB, compressed); 64-byte blocks so
+// that values span chains of many blocks.
+TTableDefinition WithBlobs() {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20), Field("Memo", ftEngineBlob, 0, fstMemo),
+                Field("Pic", ftEngineBlob, 0, fstGraphic)};
+  def.Fields[2].CompressionLevel = 6;
+  def.BlobBlockSize = 64;
+  return def;
+}
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t(seed + i / 7);
+  return v;
+}
+
+std::int32_t StampOf(const TDataCursor& c, std::string_view field) {
+  const TFieldDescriptor* f = c.Data().FieldByNumber(c.FieldNumber(field));
+  std::int32_t stamp;
+  std::memcpy(&stamp, c.Current().data() + f->Offset + 5, 4);
+  return stamp;
+}
+
+// Posting, reading, modifying and deleting BLOB values through shared and
+// exclusive cursors: new stamps per written value, per-field compression,
+// chains kept by their slot and taken over by the slot's next record.
+TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    const std::string name = exclusive ? "bx" : "bs";
+    Create(name, WithBlobs());
+    EXPECT_TRUE(std::filesystem::exists(dir_.File(name + ".blb")));
+    auto c = Open(name, exclusive);
+    const std::size_t sizes[] = {0, 100, 1000};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto r = c->NewRecordBuffer();
+      c->InitializeRecord(r);
+      c->SetField(r, "Name", "r" + std::to_string(i));
+      c->SetBlobValue(r, "Memo", Bytes(sizes[i], std::uint8_t(i)));
+      c->SetBlobValue(r, "Pic", Bytes(5000, 9));
+      c->AppendRecord(r);
+      const TFieldDescriptor* memo = c->Data().FieldByNumber(2);
+      std::int32_t first;
+      std::memcpy(&first, r.data() + memo->Offset + 1, 4);
+      EXPECT_GE(first, 0) << "the posted record holds references, not handles";
+      EXPECT_EQ(r[memo->Offset], sizes[i] > 0 ? 1 : 0);
+    }
+    c->SetIndex(TDataCursor::kNaturalOrder);
+    c->First();
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    ASSERT_TRUE(c->Next());
+    EXPECT_EQ(c->ReadBlobValue("Memo"), Bytes(100, 1));
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9));
+    const std::int32_t before = StampOf(*c, "Memo");
+    const std::int64_t blocks = c->Table().Blobs()->BlockCount();
+    EXPECT_LT(blocks, 3 + 3 * 1000 / 46 + 10) << "the compressed values take few blocks";
+
+    // Edit through the partial operations: a shorter value in the same chain.
+    c->EditRecord();
+    auto r = c->Current();
+    EXPECT_EQ(c->OpenBlob(2, r, TBlobOpenMode::ReadWrite), 100);
+    c->TruncateBlob(2, r, 10);
+    c->WriteBlob(2, r, 10, Bytes(5, 1));
+    EXPECT_EQ(c->BlobSize(2, r), 15);
+    std::uint8_t head[4];
+    EXPECT_EQ(c->ReadBlob(2, r, 12, head), 3);
+    c->ModifyRecord(r);
+    EXPECT_EQ(c->ReadBlobValue("Memo").size(), 15u);
+    EXPECT_GT(StampOf(*c, "Memo"), before);
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9)) << "an unchanged value keeps its chain";
+
+    // NULL through the field rule empties the stored value.
+    ASSERT_TRUE(c->Next());
+    c->EditRecord();
+    r = c->Current();
+    c->SetField(r, "Memo", std::monostate{});
+    c->ModifyRecord(r);
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    EXPECT_EQ(c->Current()[c->Data().FieldByNumber(2)->Offset], 0);
+
+    // Delete record 2; the next record takes its slot and its chains.
+    c->First();
+    ASSERT_TRUE(c->Next());
+    c->DeleteRecord(c->Current());
+    auto n = c->NewRecordBuffer();
+    c->InitializeRecord(n);
+    c->SetField(n, "Name", std::string("reuse"));
+    c->SetBlobValue(n, "Pic", Bytes(3000, 4));
+    c->AppendRecord(n);
+    EXPECT_EQ(c->RecordNumber(), 2);
+    EXPECT_EQ(c->Table().Blobs()->BlockCount(), blocks) << "the chains of the deleted record were reused";
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(3000, 4));
+    c.reset();
+    EXPECT_EQ(VerifyTable(*directory_, name), std::vector<std::string>{});
+    c = Open(name);
+    c->SetIndex(TDataCursor::kNaturalOrder);
+    c->Last();
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9));
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+  }
+}
+
+TEST_F(TTableCursorTest, BlobFileMissingOrDamaged) {
+  Create("nb", People());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nb.blb")));
+  Create("bd", WithBlobs());
+  {
+    auto c = Open("bd");
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      auto r = c->NewRecordBuffer();
+      c->SetBlobValue(r, "Memo", Bytes(200, i));
+      c->AppendRecord(r);
+    }
+  }
+  const std::string blb = dir_.File("bd.blb");
+  const std::string pristine = [&] {
+    std::ifstream f(blb, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }();
+  auto patch = [&](std::int64_t offset, std::uint8_t value) {
+    std::ofstream(blb, std::ios::binary | std::ios::trunc) << pristine;
+    std::fstream f(blb, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.put(char(value));
+  };
+  auto problems = [&] {
+    std::string all;
+    for (const std::string& p : VerifyTable(*directory_, "bd")) all += p + "\n";
+    return all;
+  };
+  // Block 1 is the first block of record 1's chain: its stamp, then the
+  // next link of its second block (a loop back to block 1).
+  patch(512 + 10, 0x77);
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo: the chain's stamp does not match"), std::string::npos);
+  patch(512 + 64 + 4, 1);
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo:"), std::string::npos);
+  patch(512 + 14, 0xF0);  // a size beyond the chain
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo:"), std::string::npos);
+  patch(0, pristine[0]);
+  EXPECT_EQ(problems(), "");
+
+  std::filesystem::remove(blb);
+  const EGavrixEngineError e = Raised([&] { Open("bd"); });
+  EXPECT_EQ(e.ErrorCode(), GAVRIX_OSENOENT);
+  EXPECT_NE(std::string(e.what()).find("bd.blb"), std::string::npos) << e.what();
+}
+
 TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {
   Create("r1", People());
   EXPECT_TRUE(directory_->TableExists("r1"));
