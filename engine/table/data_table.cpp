@@ -427,31 +427,23 @@ void TDataTable::CloseFiles() noexcept {
   text_index_.reset();
   trees_ = {};
   keys_ = {};
-  try {
-    if (index_pages_) {
-      index_pages_->DropBuffers();
-      index_pages_->Close();
+  // Closing drops what is cached (the caller flushed what had to be kept).
+  auto close = [](TBufferedFile* file) noexcept {
+    try {
+      if (file) {
+        file->DropBuffers();
+        file->Close();
+      }
+    } catch (...) {
     }
-  } catch (...) {
-  }
+  };
+  close(index_pages_);
   index_.reset();
   index_pages_ = nullptr;
-  try {
-    if (blob_) {
-      blob_->DropBuffers();
-      blob_->Close();
-    }
-  } catch (...) {
-  }
+  close(blob_.get());
   blob_.reset();
   blob_fields_.clear();
-  try {
-    if (data_) {
-      data_->DropBuffers();
-      data_->Close();
-    }
-  } catch (...) {
-  }
+  close(data_.get());
   data_.reset();
   opened_ = false;
   indexes_need_rebuild_ = false;
