@@ -262,9 +262,10 @@ void TDataCursor::OpenTable() {
   }
   table->AddCursor();
   try {
-    if (!table->Opened())
+    if (!table->Opened()) {
       table->Open();
-    else if (!table->Exclusive() && !table->InTransaction())
+      directory_.JoinTransaction(*table);
+    } else if (!table->Exclusive() && !table->InTransaction())
       table->VerifyHeaders();
     table_ = table;
     AllocateBuffers();
@@ -298,7 +299,8 @@ void TDataCursor::CloseTable() noexcept {
   blobs_.reset();
   TDataTable* table = std::exchange(table_, nullptr);
   table->RemoveCursor();
-  if (table->OpenCount() > 0 || table->Locked()) return;
+  // A table in the session's transaction stays open until it ends.
+  if (table->OpenCount() > 0 || table->Locked() || table->InTransaction()) return;
   if (directory_.KeepTablesOpen() && !table->Exclusive() && table->Opened()) return;
   table->Close(temporary_);
   directory_.UnregisterTable(*table);

@@ -463,6 +463,75 @@ TEST_F(TTableCursorTest, BlobFileMissingOrDamaged) {
   EXPECT_NE(std::string(e.what()).find("bd.blb"), std::string::npos) << e.what();
 }
 
+// A second session of this process on the same directory: it is kept apart
+// from the first exactly as another process would be.
+struct TOtherSession {
+  TOtherSession(const std::string& path) : session(AsLocalSession(Engine().CreateSession())) {
+    session.Settings.LockRetryCount = 0;
+    directory = &session.OpenDirectory(path);
+  }
+  ~TOtherSession() { Engine().FreeSession(session); }
+  std::int64_t Count(const std::string& table) {
+    TDataCursor c(*directory, table);
+    c.OpenTable();
+    return c.RecordCount();
+  }
+  TLocalSession& session;
+  TDataDirectory* directory;
+};
+
+TEST_F(TTableCursorTest, TransactionsCommitAndRollBack) {
+  Create("ta", People());
+  Create("tb", People());
+  TOtherSession other(dir_.Path().string());
+  auto append = [&](TDataCursor& c, const std::string& name) {
+    auto r = c.NewRecordBuffer();
+    c.SetField(r, "Name", name);
+    c.AppendRecord(r);
+  };
+  {
+    // Over all tables: an exclusive and a shared table, and one opened
+    // inside; rolled back, nothing reached the files.
+    auto a = Open("ta", true);
+    append(*a, "kept");
+    ASSERT_TRUE(directory_->StartTransaction());
+    EXPECT_THROW(directory_->StartTransaction(), EDatabaseError);
+    append(*a, "dropped");
+    auto b = Open("tb");
+    append(*b, "dropped");
+    EXPECT_EQ(other.Count("tb"), 0);
+    b.reset();  // the table stays in the transaction
+    directory_->Rollback();
+    EXPECT_EQ(a->RecordCount(), 1);
+  }
+  EXPECT_EQ(other.Count("ta"), 1);
+  EXPECT_EQ(other.Count("tb"), 0);
+
+  // Over a list: the table is opened for it; a record unlocked inside stays
+  // locked for others until the commit, and the commit writes the changes.
+  const std::string list[] = {"tb"};
+  ASSERT_TRUE(directory_->StartTransaction(list));
+  auto b = Open("tb");
+  append(*b, "one");
+  append(*b, "two");
+  b->EditRecord();  // pessimistic: locks record 2
+  auto r = b->Current();
+  b->SetField(r, "Qty", std::int64_t(5));
+  b->ModifyRecord(r);
+  EXPECT_EQ(other.Count("tb"), 0);
+  TDataCursor peer(*other.directory, "tb");
+  peer.OpenTable();
+  EXPECT_EQ(CodeOf([&] { peer.Table().LockRecord(2); }), GAVRIX_RECLOCKFAILED);
+  directory_->Commit();
+  EXPECT_NO_THROW(peer.Table().LockRecord(2));
+  peer.Table().UnlockRecord(2);
+  EXPECT_EQ(peer.RecordCount(), 2);
+  peer.CloseTable();
+  b.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "tb"), std::vector<std::string>{});
+  EXPECT_EQ(VerifyTable(*directory_, "ta"), std::vector<std::string>{});
+}
+
 TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {
   Create("r1", People());
   EXPECT_TRUE(directory_->TableExists("r1"));
