@@ -316,6 +316,10 @@ void TBufferedFile::ReleaseBuffer(TBuffer& buffer) noexcept {
   }
 }
 
+bool TBufferedFile::HasDirtyBuffers() const noexcept {
+  return std::any_of(sorted_.begin(), sorted_.end(), [](const auto& b) { return b->modified_; });
+}
+
 bool TBufferedFile::WriteDirtyBuffers() {
   if (Exclusive()) {
     dirty_.clear();

@@ -192,6 +192,8 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer& buffer) noexcept;
   // Writes the dirty queue in runs; answers whether anything was written.
   bool WriteDirtyBuffers();
+  // Whether any cached buffer holds changes not yet written.
+  bool HasDirtyBuffers() const noexcept;
   void DropBuffers();
   void TrimBuffers();
 

@@ -48,6 +48,14 @@ class TDataCursor::TWriteScope {
     } else {
       table.WriteLock();
       held_ = true;
+      try {
+        // A writer that died half-way through the index file left the marker.
+        if (!table.Exclusive() && table.Data().IndexWriteMarker()) table.RebuildIndexes();
+        table.BeginChange();
+      } catch (...) {
+        table.WriteUnlock();
+        throw;
+      }
     }
   }
   ~TWriteScope() {

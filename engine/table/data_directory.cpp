@@ -7,6 +7,7 @@
 #include "engine/files/file_registry.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
+#include "platform/guid.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -26,7 +27,9 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 bool DirectoryReadOnly(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path probe = fs::path(path) / (".gavrix-probe-" + std::to_string(Engine().Random(1u << 30)));
+  // The process id keeps concurrent probes of several processes apart.
+  const fs::path probe = fs::path(path) / (".gavrix-probe-" + std::to_string(platform::ProcessId()) + "-" +
+                                           std::to_string(Engine().Random(1u << 30)));
   std::FILE* f = std::fopen(probe.c_str(), "wx");
   if (!f) return fs::is_directory(path, ec);
   std::fclose(f);

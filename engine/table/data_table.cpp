@@ -301,6 +301,9 @@ void TDataTable::Open() {
     locks_ = std::make_unique<TOpenTableLocks>(*this, table_locks, directory_.Locks().Layout());
     opened_ = true;
     VerifyHeaders();
+    // A writer died while the index file was being written: its trees are
+    // rebuilt from the records when the table is opened for writing.
+    if (data_->IndexWriteMarker() && !read_only_) indexes_need_rebuild_ = true;
   } catch (...) {
     CloseFiles();
     throw;
@@ -366,6 +369,25 @@ void TDataTable::Refresh() {
 }
 
 void TDataTable::RebuildIndexes() {
+  // A shared table is rebuilt under its write lock, and only when it still
+  // needs it: another process may have rebuilt it meanwhile.
+  const bool lock = locks_ && locks_->TableLocks() && !InTransaction() && !locks_->TableLocks()->Holds(kWriteLockHeld);
+  const bool marked = data_->IndexWriteMarker();
+  if (lock) WriteLock();
+  struct TUnlock {
+    TDataTable* t;
+    ~TUnlock() {
+      if (t) t->WriteUnlock();
+    }
+  } unlock{lock ? this : nullptr};
+  const bool shared = locks_ && locks_->TableLocks() && !InTransaction();
+  if (shared) Refresh();  // the cache of a shared table holds nothing unwritten
+  if (marked && shared && !data_->IndexWriteMarker()) {
+    indexes_need_rebuild_ = false;
+    BuildKeys();
+    return;
+  }
+  if (!data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
   index_pages_->Empty();
   index_->SaveTextIndexParams(text_params_);
   BuildKeys();
@@ -390,15 +412,29 @@ void TDataTable::RebuildIndexes() {
                                   std::uint32_t(n));
       }
   }
-  Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
   indexes_need_rebuild_ = false;
+  Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 // --- Close and flush -----------------------------------------------------------------
 
 void TDataTable::Flush(const TFlushOptions& options) {
   if (!data_) return;
+  // The index-write marker brackets every write of index pages (data_file.h).
+  const bool writes = !read_only_ && !InTransaction();
+  if (writes && index_pages_ && !data_->IndexWriteMarker() && index_pages_->HasDirtyBuffers())
+    data_->WriteIndexWriteMarker(true);
   ::gavrix::FlushTable(*this, *data_, index_pages_, blob_.get(), options);
+  if (writes && data_->IndexWriteMarker() && !indexes_need_rebuild_ &&
+      !(index_pages_ && index_pages_->HasDirtyBuffers()))
+    data_->WriteIndexWriteMarker(false);
+}
+
+void TDataTable::BeginChange() {
+  // An exclusive table's cache writes pages whenever it needs room: the
+  // marker goes on disk before the first change and stays until the flush
+  // that writes everything.
+  if (exclusive_ && !read_only_ && !InTransaction() && !data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
 }
 
 void TDataTable::Close(bool discard_temporary) noexcept {

@@ -88,8 +88,12 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   void Refresh();
   // Re-reads the three headers and verifies them (8961, 15878).
   void VerifyHeaders();
-  // Empties the index file and inserts one key per record and index.
+  // Empties the index file and inserts one key per record and index,
+  // keeping the index definitions (under the write lock for a shared
+  // table, and only while it still needs it).
   void RebuildIndexes();
+  // Before a record write changes the caches.
+  void BeginChange();
 
   // --- Table write and read access ------------------------------------------------
   // Answer whether another process changed the table (the caches were

@@ -20,7 +20,11 @@ class TVerifier {
   std::vector<std::string> Run() {
     LoadRecords();
     CheckChain();
-    CheckIndexes();
+    if (data_.IndexWriteMarker())
+      Problem("Index file: a writer stopped while writing it; the indexes are rebuilt when the table is next "
+              "opened for writing");
+    else
+      CheckIndexes();
     CheckBlobs();
     return std::move(problems_);
   }

@@ -261,7 +261,7 @@ TEST_F(TTableCursorTest, EncryptedRoundTripAndWrongPassword) {
   EXPECT_EQ(bytes.find("hidden"), std::string::npos);
 }
 
-TEST_F(TTableCursorTest, MissingIndexFileIsRebuiltOnOpen) {
+TEST_F(TTableCursorTest, IndexesRebuiltWhenMissingOrLeftHalfWritten) {
   Create("ix", People());
   {
     auto c = Open("ix");
@@ -278,6 +278,33 @@ TEST_F(TTableCursorTest, MissingIndexFileIsRebuiltOnOpen) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
   c.reset();
   EXPECT_EQ(VerifyTable(*directory_, "ix"), std::vector<std::string>{});
+
+  // An exclusive writer's files as a crash leaves them: the marker is on
+  // disk from its first change, the index pages are stale. The copy opens
+  // with its trees rebuilt and its secondary index kept.
+  Create("ex", People());
+  c = Open("ex", true);
+  for (const char* n : {"c", "a", "b", "e", "d"}) {
+    auto r = c->NewRecordBuffer();
+    c->SetField(r, "Name", std::string(n));
+    c->AppendRecord(r);
+  }
+  c->Table().Data().WriteDirtyBuffers();
+  c->Table().Data().WriteHeader(true);
+  for (const char* ext : {".dat", ".idx"})
+    std::filesystem::copy_file(dir_.File(std::string("ex") + ext), dir_.File(std::string("crashed") + ext));
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "ex"), std::vector<std::string>{}) << "closing cleared the marker";
+  const auto before = VerifyTable(*directory_, "crashed");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].find("Index file: a writer stopped"), 0u);
+  c = Open("crashed");
+  c->SetIndex("ByName");
+  std::string names;
+  for (c->First(); c->OnRecord(); c->Next()) names += std::get<std::string>(c->GetField("Name"));
+  EXPECT_EQ(names, "abcde");
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "crashed"), std::vector<std::string>{});
 }
 
 TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
