@@ -191,9 +191,18 @@ std::optional<int> CompareWithText(const TFieldDescriptor& f, const TFieldValue&
 
 // --- Construction and life cycle -----------------------------------------------------
 
+namespace {
+// A temporary table lives in the session's private directory unless the
+// engine creates temporary tables in their database.
+TDataDirectory& TableDirectory(TDataDirectory& directory, bool temporary) {
+  if (!temporary || directory.InMemory() || Engine().CreateTempTablesInDatabase()) return directory;
+  return directory.Session().OpenPrivateDirectory();
+}
+}  // namespace
+
 TDataCursor::TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive, bool read_only,
                          bool temporary)
-    : directory_(directory),
+    : directory_(TableDirectory(directory, temporary)),
       table_name_(std::move(table_name)),
       exclusive_(exclusive),
       read_only_(read_only),
@@ -310,9 +319,19 @@ void TDataCursor::CloseTable() noexcept {
   // A table in the session's transaction stays open until it ends.
   if (table->OpenCount() > 0 || table->Locked() || table->InTransaction()) return;
   if (directory_.KeepTablesOpen() && !table->Exclusive() && table->Opened()) return;
+  const bool opened = table->Opened();
   table->Close(temporary_);
   directory_.UnregisterTable(*table);
   state_ = TState::Bof;
+  if (temporary_ && opened) {
+    // A temporary table goes with its last cursor.
+    using TExt = TDataEngine::TExtension;
+    for (TExt ext : {TExt::DataTemp, TExt::IndexTemp, TExt::BlobTemp}) {
+      const std::string name = directory_.FileName(table_name_, ext);
+      if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
+        FileRegistry().DeleteSharedFile(name, directory_.InMemory());
+    }
+  }
 }
 
 namespace {

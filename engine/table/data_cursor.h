@@ -65,6 +65,9 @@ class TDataCursor {
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
 
+  // A temporary table lives in the session's private directory (unless the
+  // engine creates temporary tables in their database) and is deleted when
+  // its last cursor closes it.
   TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive = false, bool read_only = false,
               bool temporary = false);
   ~TDataCursor();

@@ -559,6 +559,30 @@ TEST_F(TTableCursorTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(VerifyTable(*directory_, "ta"), std::vector<std::string>{});
 }
 
+TEST_F(TTableCursorTest, TemporaryTablesLiveInThePrivateDirectoryUntilClosed) {
+  TTempDir private_dir;
+  session_->Settings.PrivateDirectory = private_dir.Path().string();
+  for (bool in_database : {false, true}) {
+    SCOPED_TRACE(in_database);
+    Engine().SetCreateTempTablesInDatabase(in_database);
+    const std::string dir = in_database ? dir_.Path().string() : private_dir.Path().string();
+    const std::string other = in_database ? private_dir.Path().string() : dir_.Path().string();
+    TDataCursor c(*directory_, "scratch", true, false, true);
+    c.CreateTable(WithBlobs());
+    c.OpenTable();
+    auto r = c.NewRecordBuffer();
+    c.SetBlobValue(r, "Memo", Bytes(100, 1));
+    c.AppendRecord(r);
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      EXPECT_TRUE(std::filesystem::exists(dir + "/scratch" + ext)) << ext;
+      EXPECT_FALSE(std::filesystem::exists(other + "/scratch" + ext)) << ext;
+    }
+    c.CloseTable();
+    for (const char* ext : {".dat", ".idx", ".blb"}) EXPECT_FALSE(std::filesystem::exists(dir + "/scratch" + ext));
+  }
+  Engine().SetCreateTempTablesInDatabase(false);
+}
+
 TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {
   Create("r1", People());
   EXPECT_TRUE(directory_->TableExists("r1"));
