@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -104,6 +105,14 @@ TCodePage::TCodePage(std::uint32_t number, std::string name) : number_(number), 
   for (const auto& p : pairs)
     if (from_unicode_count_ == 0 || from_unicode_[from_unicode_count_ - 1].first != p.first)
       from_unicode_[from_unicode_count_++] = p;
+  from_round_trip_ = std::make_unique<std::uint8_t[]>(65536);
+  for (int b = 0; b < 256; ++b) {
+    char16_t c = to_unicode_[b];
+    // A hole, or a second byte of a character: the byte's own code point.
+    if (c == 0xFFFD || (b != 0 && c == 0) || from_round_trip_[c] != 0) c = static_cast<char16_t>(b);
+    round_trip_[b] = c;
+    from_round_trip_[c] = static_cast<std::uint8_t>(b);
+  }
 }
 
 const TCodePage* TCodePage::FindWindows(std::uint32_t number) {
@@ -190,19 +199,19 @@ std::string TCodePage::FromUtf8(std::string_view text) const {
 }
 
 namespace {
-std::mutex ansi_lock;
-const TCodePage* ansi_page = nullptr;
+std::atomic<const TCodePage*> ansi_page{nullptr};
 }  // namespace
 
-const TCodePage& AnsiCodePage() {
-  std::lock_guard guard(ansi_lock);
-  if (!ansi_page) ansi_page = TCodePage::FindWindows(1252);
-  return *ansi_page;
+const TCodePage& AnsiCodePage() noexcept {
+  if (const TCodePage* page = ansi_page.load(std::memory_order_acquire)) return *page;
+  static const TCodePage* windows_1252 = TCodePage::FindWindows(1252);
+  return *windows_1252;
 }
 
-void SetAnsiCodePage(const TCodePage& page) {
-  std::lock_guard guard(ansi_lock);
-  ansi_page = &page;
+bool SetAnsiCodePage(const TCodePage& page) {
+  if (!page.IsSingleByte()) return false;
+  ansi_page.store(&page, std::memory_order_release);
+  return true;
 }
 
 TTransliterator::TTransliterator(const TCodePage* from, const TCodePage* to) {

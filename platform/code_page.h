@@ -11,6 +11,12 @@
 // single-byte pages); malformed input bytes become U+FFFD on the way to
 // Unicode.
 //
+// The ANSI code page (AnsiCodePage) is the single-byte page in which the
+// engine keeps all text. The collation layer converts it with a round-trip
+// mapping (CharOfByte / ByteOfChar): a byte the converter cannot map (the
+// holes of Windows-1252: 0x81, 0x8D, 0x8F, 0x90, 0x9D) stands for the C1
+// control U+0080 + (b - 0x80), so every byte survives a round trip.
+//
 // Thread-safety: TCodePage objects are immutable and live for the whole
 // process (Find hands out pointers into a registry guarded by a mutex), so
 // they and TTransliterator may be used from any thread.
@@ -48,6 +54,14 @@ class TCodePage {
   const std::array<char16_t, 256>& ToUnicodeTable() const noexcept { return to_unicode_; }
   int ByteOf(char16_t c) const noexcept;
 
+  // Single-byte pages only: the round-trip mapping (holes as their own code
+  // point). ByteOfChar is false when the character has no byte.
+  char16_t CharOfByte(std::uint8_t b) const noexcept { return round_trip_[b]; }
+  bool ByteOfChar(char16_t c, std::uint8_t& b) const noexcept {
+    b = from_round_trip_ ? from_round_trip_[c] : 0;
+    return b != 0 || c == 0;
+  }
+
   TCodePage(std::uint32_t number, std::string name);
 
  private:
@@ -58,11 +72,16 @@ class TCodePage {
   // Reverse map of the single-byte table: sorted (character, byte) pairs.
   std::array<std::pair<char16_t, std::uint8_t>, 256> from_unicode_{};
   int from_unicode_count_ = 0;
+  std::array<char16_t, 256> round_trip_{};
+  std::unique_ptr<std::uint8_t[]> from_round_trip_;  // 65536 entries, 0 = none
 };
 
 // The ANSI code page of the process (Windows-1252 unless set otherwise).
-const TCodePage& AnsiCodePage();
-void SetAnsiCodePage(const TCodePage& page);
+// Lock-free to read; a page once set stays alive for the whole process.
+const TCodePage& AnsiCodePage() noexcept;
+// Only single-byte pages can be the ANSI code page: false (and no change)
+// for any other.
+bool SetAnsiCodePage(const TCodePage& page);
 
 // Converts text from one code page to another. Between two single-byte pages
 // it is a 256-byte table; otherwise it goes through UTF-16 with ICU. The

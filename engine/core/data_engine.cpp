@@ -1,5 +1,8 @@
 #include "engine/core/data_engine.h"
 
+#include "platform/code_page.h"
+#include "platform/nls/nls_locale.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -68,8 +71,27 @@ void TDataEngine::AddLifecycleStep(std::function<void()> on_activate, std::funct
   lifecycle_.emplace_back(std::move(on_activate), std::move(on_deactivate));
 }
 
+bool TDataEngine::SetAnsiCodePage(std::string name) {
+  const platform::TCodePage* page = platform::TCodePage::Find(name);
+  if (!page || !page->IsSingleByte()) return false;
+  ansi_code_page_ = std::move(name);
+  return true;
+}
+
+const std::vector<const platform::TNlsLocale*>& TDataEngine::Locales() const { return platform::SystemLocales(); }
+
+bool TDataEngine::IsLocaleAvailable(std::uint32_t id) const { return platform::IsLocaleAvailable(id); }
+
+std::uint32_t TDataEngine::LocaleNameToID(std::string_view name) const { return platform::LocaleNameToID(name); }
+
+std::string TDataEngine::LocaleIDToName(std::uint32_t id) const { return platform::LocaleIDToName(id); }
+
 void TDataEngine::Activate() {
   if (active_) return;
+  // The ANSI code page first (the collation tables follow it), then the
+  // locale list.
+  if (const platform::TCodePage* page = platform::TCodePage::Find(ansi_code_page_)) platform::SetAnsiCodePage(*page);
+  platform::SystemLocales();
   for (auto& step : lifecycle_)
     if (step.first) step.first();
   {

@@ -34,6 +34,10 @@
 #include "engine/core/errors.h"
 #include "engine/core/md5.h"
 
+namespace gavrix::platform {
+class TNlsLocale;
+}
+
 namespace gavrix {
 
 class TDataCursor;
@@ -97,6 +101,12 @@ class TDataEngine {
   void SetLargeFileSupport(bool on) noexcept { large_file_support_ = on; }
   const std::string& LockFileName() const noexcept { return lock_file_name_; }
   void SetLockFileName(std::string name) { lock_file_name_ = std::move(name); }
+  // The ANSI code page in which all text is kept: a Windows code-page number
+  // ("1252", the default) or an ICU converter name of a single-byte page.
+  // Applied to the process at Activate. False (setting unchanged) for a name
+  // that is no single-byte code page.
+  const std::string& AnsiCodePage() const noexcept { return ansi_code_page_; }
+  bool SetAnsiCodePage(std::string name);
 
   std::int32_t MaxTableDataBufferSize() const noexcept { return max_data_buffer_size_; }
   void SetMaxTableDataBufferSize(std::int32_t v) noexcept { max_data_buffer_size_ = std::max(v, 8192); }
@@ -151,6 +161,18 @@ class TDataEngine {
   void Activate();
   void Deactivate();
   bool Active() const noexcept { return active_; }
+
+  // --- Locales -------------------------------------------------------------------
+  // The locale list (built at the first activation and kept for the process,
+  // since keys and tables hold its locales): entry 0 "ANSI Standard"
+  // (identifier 0), then by name.
+  const std::vector<const platform::TNlsLocale*>& Locales() const;
+  // True for 0 and every identifier of the list.
+  bool IsLocaleAvailable(std::uint32_t id) const;
+  // The first locale whose name matches case-insensitively; 0 when none does.
+  std::uint32_t LocaleNameToID(std::string_view name) const;
+  // The name of an identifier; empty when the list has none.
+  std::string LocaleIDToName(std::uint32_t id) const;
 
   // Steps the layers above add to activation and deactivation (the locale
   // list, the file registries). Called in the order installed.
@@ -209,6 +231,7 @@ class TDataEngine {
   TEngineType engine_type_ = TEngineType::etClient;
   bool large_file_support_ = false;
   std::string lock_file_name_ = "gavrix.lck";
+  std::string ansi_code_page_ = "1252";
   std::string active_lock_file_name_;
   std::int32_t max_data_buffer_size_ = 32768, max_data_buffer_count_ = 8192;
   std::int32_t max_index_buffer_size_ = 65536, max_index_buffer_count_ = 8192;

@@ -17,35 +17,39 @@ TBuffer::TBuffer(TBufferedFile& owner)
       data_size_(owner.BufferSize()),
       block_size_(owner.BlockSizeOnDisk()) {}
 
+TBuffer::TBuffer(TBufferedFile& owner, TNoDataArea)
+    : owner_(owner), data_size_(0), block_size_(owner.BlockSizeOnDisk()) {}
+
 void TBuffer::CopyFrom(const TBuffer& other) {
   modified_ = other.modified_;
   queued_ = other.queued_;
   skip_next_load_ = other.skip_next_load_;
   number_ = other.number_;
-  std::memcpy(data_.get(), other.data_.get(), std::size_t(std::min(data_size_, other.data_size_)));
+  if (std::size_t n = std::size_t(std::min(data_size_, other.data_size_)); n > 0)
+    std::memcpy(data_.get(), other.data_.get(), n);
 }
 
 void TBuffer::SetData(std::span<const std::uint8_t> bytes) {
-  std::memcpy(data_.get(), bytes.data(), std::min(bytes.size(), std::size_t(data_size_)));
+  if (std::size_t n = std::min(bytes.size(), std::size_t(data_size_)); n > 0) std::memcpy(data_.get(), bytes.data(), n);
   modified_ = true;
 }
 
 void TBuffer::GetData(std::span<std::uint8_t> out) const {
-  std::memcpy(out.data(), data_.get(), std::min(out.size(), std::size_t(data_size_)));
+  if (std::size_t n = std::min(out.size(), std::size_t(data_size_)); n > 0) std::memcpy(out.data(), data_.get(), n);
 }
 
 void TBuffer::Clear() {
-  std::memset(data_.get(), 0, std::size_t(data_size_));
+  if (data_size_ > 0) std::memset(data_.get(), 0, std::size_t(data_size_));
   modified_ = queued_ = skip_next_load_ = false;
 }
 
 void TBuffer::CopyIn(const std::uint8_t* slot) {
-  std::memcpy(data_.get(), slot, std::size_t(std::min(data_size_, block_size_)));
+  if (data_size_ > 0) std::memcpy(data_.get(), slot, std::size_t(std::min(data_size_, block_size_)));
 }
 
 void TBuffer::CopyOut(std::uint8_t* slot) const {
   std::size_t n = std::size_t(std::min(data_size_, block_size_));
-  std::memcpy(slot, data_.get(), n);
+  if (n > 0) std::memcpy(slot, data_.get(), n);
   if (std::size_t(block_size_) > n) std::memset(slot + n, 0, std::size_t(block_size_) - n);
 }
 
@@ -61,7 +65,8 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 }
 
 bool TBuffer::SameData(std::span<const std::uint8_t> bytes) const {
-  return bytes.size() == std::size_t(data_size_) && std::memcmp(bytes.data(), data_.get(), bytes.size()) == 0;
+  return bytes.size() == std::size_t(data_size_) &&
+         (bytes.empty() || std::memcmp(bytes.data(), data_.get(), bytes.size()) == 0);
 }
 
 // --- TBufferHandle -----------------------------------------------------------
@@ -123,29 +128,23 @@ void TBufferedFile::Empty() {
   table_.MarkModified();
 }
 
-std::size_t TBufferedFile::Find(std::int64_t n, bool& found) const {
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), n,
-                             [](const std::unique_ptr<TBuffer>& b, std::int64_t v) { return b->number_ < v; });
-  found = it != sorted_.end() && (*it)->number_ == n;
-  return std::size_t(it - sorted_.begin());
-}
-
 TBuffer* TBufferedFile::CachedBuffer(std::int64_t n) const {
-  bool found;
-  std::size_t i = Find(n, found);
-  return found ? sorted_[i].get() : nullptr;
+  auto it = buffers_.find(n);
+  return it == buffers_.end() ? nullptr : it->second.get();
 }
 
 void TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
-  // Appending at the end is the common case (sequential access, new blocks).
-  if (sorted_.empty() || sorted_.back()->number_ < buffer->number_) {
-    sorted_.push_back(std::move(buffer));
-    return;
-  }
-  bool found;
-  std::size_t at = Find(buffer->number_, found);
-  assert(!found);
-  sorted_.insert(sorted_.begin() + std::ptrdiff_t(at), std::move(buffer));
+  const std::int64_t n = buffer->number_;
+  [[maybe_unused]] bool inserted = buffers_.emplace(n, std::move(buffer)).second;
+  assert(inserted);
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* b) {
+  auto it = buffers_.find(b->number_);
+  assert(it != buffers_.end() && it->second.get() == b);
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
+  buffers_.erase(it);
+  return owned;
 }
 
 void TBufferedFile::LinkFront(TBuffer* b) noexcept {
@@ -177,7 +176,7 @@ TBuffer* TBufferedFile::FindVictim() const noexcept {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
-  if (std::int64_t(sorted_.size()) >= capacity_) {
+  if (std::int64_t(buffers_.size()) >= capacity_) {
     TBuffer* victim = FindVictim();
     // Inside a transaction nothing is written before the commit.
     if (!victim && Exclusive() && !table_.InTransaction()) {
@@ -186,13 +185,10 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
     }
     // A shared file keeps room for the dirty buffers it cannot write yet.
     if (victim && !Exclusive() &&
-        !(std::int64_t(dirty_.size()) + release_threshold_ < std::int64_t(sorted_.size())))
+        !(std::int64_t(dirty_.size()) + release_threshold_ < std::int64_t(buffers_.size())))
       victim = nullptr;
     if (victim) {
-      bool found;
-      std::size_t at = Find(victim->number_, found);
-      std::unique_ptr<TBuffer> buffer = std::move(sorted_[at]);
-      sorted_.erase(sorted_.begin() + std::ptrdiff_t(at));
+      std::unique_ptr<TBuffer> buffer = Remove(victim);
       MoveToFront(buffer.get());
       buffer->Clear();
       buffer->number_ = 0;
@@ -317,18 +313,18 @@ void TBufferedFile::ReleaseBuffer(TBuffer& buffer) noexcept {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const noexcept {
-  return std::any_of(sorted_.begin(), sorted_.end(), [](const auto& b) { return b->modified_; });
+  return std::any_of(buffers_.begin(), buffers_.end(), [](const auto& entry) { return entry.second->modified_; });
 }
 
 bool TBufferedFile::WriteDirtyBuffers() {
   if (Exclusive()) {
     dirty_.clear();
-    for (auto& b : sorted_)
+    for (auto& [n, b] : buffers_)
       if (b->queued_ && b->pin_count_ == 0) dirty_.push_back(b.get());
   } else {
     std::erase_if(dirty_, [](TBuffer* b) { return !b->queued_; });  // cleared since it was queued
-    std::sort(dirty_.begin(), dirty_.end(), [](TBuffer* a, TBuffer* b) { return a->number_ < b->number_; });
   }
+  std::sort(dirty_.begin(), dirty_.end(), [](TBuffer* a, TBuffer* b) { return a->number_ < b->number_; });
   if (dirty_.empty()) return false;
 
   const std::int64_t block_size = BlockSizeOnDisk();
@@ -371,20 +367,19 @@ bool TBufferedFile::WriteDirtyBuffers() {
   return true;
 }
 
-void TBufferedFile::FreeBuffer(std::size_t index) noexcept {
-  TBuffer* b = sorted_[index].get();
+void TBufferedFile::FreeBuffer(TBuffer* b) noexcept {
   assert(b->pin_count_ == 0);
   if (b->queued_) std::erase(dirty_, b);
   Unlink(b);
-  sorted_.erase(sorted_.begin() + std::ptrdiff_t(index));
+  buffers_.erase(b->number_);
 }
 
 void TBufferedFile::DropBuffers() {
   // Dropping a pinned buffer would leave its handle dangling.
-  assert(std::none_of(sorted_.begin(), sorted_.end(), [](auto& b) { return b->pin_count_ > 0; }));
+  assert(std::none_of(buffers_.begin(), buffers_.end(), [](auto& e) { return e.second->pin_count_ > 0; }));
   head_ = tail_ = nullptr;
   dirty_.clear();
-  sorted_.clear();
+  buffers_.clear();
   std::vector<std::uint8_t>().swap(read_area_);
   std::vector<std::uint8_t>().swap(write_area_);
 }
@@ -392,16 +387,12 @@ void TBufferedFile::DropBuffers() {
 void TBufferedFile::TrimBuffers() {
   EnsureCapacity();
   const std::int32_t initial = InitialCapacity();
-  for (TBuffer* b = tail_; b && std::int64_t(sorted_.size()) > initial;) {
+  for (TBuffer* b = tail_; b && std::int64_t(buffers_.size()) > initial;) {
     TBuffer* prev = b->prev_;
-    if (!b->modified_ && b->pin_count_ == 0) {
-      bool found;
-      std::size_t at = Find(b->number_, found);
-      FreeBuffer(at);
-    }
+    if (!b->modified_ && b->pin_count_ == 0) FreeBuffer(b);
     b = prev;
   }
-  capacity_ = std::max(std::int32_t(sorted_.size()), initial);
+  capacity_ = std::max(std::int32_t(buffers_.size()), initial);
 }
 
 void TBufferedFile::Check() const {
@@ -412,8 +403,8 @@ void TBufferedFile::Check() const {
     assert(CachedBuffer(b->number_) == b);
     assert(!b->queued_ || b->modified_);
   }
-  assert(chained == sorted_.size());
-  for (std::size_t i = 1; i < sorted_.size(); ++i) assert(sorted_[i - 1]->number_ < sorted_[i]->number_);
+  assert(chained == buffers_.size());
+  for (const auto& [n, b] : buffers_) assert(b->number_ == n);
 #endif
 }
 

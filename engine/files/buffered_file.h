@@ -7,15 +7,16 @@
 // (or a kind's subclass: TRecord, TPage, TBlock) holding BufferSize() bytes.
 //
 // Structures:
-//   sorted list   every cached buffer, ordered by block number (binary
-//                 search); its capacity is the cache size.
+//   buffer list   every cached buffer, found by block number in constant
+//                 time (a hash index); its capacity is the cache size. Where
+//                 order matters (write runs) the buffers are sorted by number.
 //   MRU chain     the same buffers, most recently used first; a lookup
-//                 scans only ScanDepth() entries before the binary search.
+//                 scans only ScanDepth() entries before the hash lookup.
 //   dirty queue   modified buffers that were released and wait to be
 //                 written.
 //
 // Invariants:
-//   1. A block number appears at most once in the sorted list, and every
+//   1. A block number appears at most once in the buffer list, and every
 //      buffer of the list is in the chain and vice versa.
 //   2. A pinned buffer is neither chosen as a victim, nor trimmed, nor
 //      written (a pinned buffer inside a write run is corruption).
@@ -38,6 +39,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/files/engine_file.h"
@@ -60,6 +63,11 @@ class TReadAheadHint {
 class TBuffer {
  public:
   explicit TBuffer(TBufferedFile& owner);
+  // A kind that keeps its block in a structure of its own (and overrides
+  // Clear, LoadFrom and StoreTo) allocates no data area: Data() is null and
+  // DataSize() 0.
+  struct TNoDataArea {};
+  TBuffer(TBufferedFile& owner, TNoDataArea);
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
@@ -128,6 +136,12 @@ class TBufferHandle {
   explicit operator bool() const noexcept { return buffer_ != nullptr; }
   bool Restart() const noexcept { return buffer_ == nullptr; }
   TBuffer* get() const noexcept { return buffer_; }
+  // Gives up the handle without unpinning: the caller releases the pin
+  // later through TBufferedFile::ReleaseBuffer.
+  TBuffer* Detach() noexcept {
+    file_ = nullptr;
+    return std::exchange(buffer_, nullptr);
+  }
   TBuffer* operator->() const noexcept { return buffer_; }
   TBuffer& operator*() const noexcept { return *buffer_; }
   void Release() noexcept;
@@ -205,7 +219,7 @@ class TBufferedFile : public TEngineFile {
   const TCacheStatistics& Statistics() const noexcept { return stats_; }
   std::int32_t Capacity() const noexcept { return capacity_; }
   std::int32_t ReleaseThresholdValue() const noexcept { return release_threshold_; }
-  std::size_t BufferCount() const noexcept { return sorted_.size(); }
+  std::size_t BufferCount() const noexcept { return buffers_.size(); }
   std::size_t DirtyQueueLength() const noexcept { return dirty_.size(); }
   // The cached buffer of block n, or null (no pin, no statistics).
   TBuffer* CachedBuffer(std::int64_t n) const;
@@ -214,20 +228,20 @@ class TBufferedFile : public TEngineFile {
 
  private:
   void EnsureCapacity();
-  // Index in sorted_ of block n, or the insertion point with found = false.
-  std::size_t Find(std::int64_t n, bool& found) const;
   void Insert(std::unique_ptr<TBuffer> buffer);
+  // Takes buffer b out of the list (it stays in the chain).
+  std::unique_ptr<TBuffer> Remove(TBuffer* b);
   void LinkFront(TBuffer* b) noexcept;
   void Unlink(TBuffer* b) noexcept;
   void MoveToFront(TBuffer* b) noexcept;
   TBuffer* FindVictim() const noexcept;
-  // GetBuffer step 8: a buffer out of the sorted list, at the chain's front.
+  // GetBuffer step 8: a buffer out of the buffer list, at the chain's front.
   std::unique_ptr<TBuffer> ObtainBuffer();
   void ReadBlocks(std::int64_t n, std::int32_t k, TScanDirection direction);
-  void FreeBuffer(std::size_t index) noexcept;
+  void FreeBuffer(TBuffer* b) noexcept;
 
   TTableContext& table_;
-  std::vector<std::unique_ptr<TBuffer>> sorted_;
+  std::unordered_map<std::int64_t, std::unique_ptr<TBuffer>> buffers_;
   TBuffer* head_ = nullptr;  // most recently used
   TBuffer* tail_ = nullptr;
   std::vector<TBuffer*> dirty_;

@@ -110,7 +110,8 @@ void TBTree::UpdateParentKey(TPage& parent, std::size_t j, const TPage& child) {
 
 bool TBTree::KeyExists(const std::uint8_t* key) {
   if (Empty()) return false;
-  std::vector<TLevel> path;
+  TPathLease lease{path_};
+  std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
   return i < leaf->Count() && key_.CompareKeys(leaf->Key(i), key) == 0;
@@ -152,7 +153,8 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
     file_.SetRootPage(slot_, root->Number);
     return;
   }
-  std::vector<TLevel> path;
+  TPathLease lease{path_};
+  std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   // Every level may split and the root may grow: make sure the pages exist
   // before the tree changes.
@@ -265,7 +267,8 @@ void TBTree::CollapseRoot(TPageRef root) {
 
 void TBTree::DeleteKey(const std::uint8_t* key) {
   if (Empty()) file_.RaiseCorrupt();
-  std::vector<TLevel> path;
+  TPathLease lease{path_};
+  std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
   if (i >= leaf->Count() || key_.CompareKeys(leaf->Key(i), key) != 0) file_.RaiseCorrupt();
@@ -321,7 +324,8 @@ void TBTree::ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key
 TBTree::TPosition TBTree::SearchNearest(const std::uint8_t* key, std::size_t n) {
   if (Empty()) return {};
   n = std::min(n, std::size_t{format_.KeyLength});
-  std::vector<TLevel> path;
+  TPathLease lease{path_};
+  std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, n, TDescend::Less, path);
   std::size_t i = LowerBound(*leaf, key, n);
   if (i < leaf->Count()) return {leaf->Number, static_cast<std::uint32_t>(i)};
@@ -414,7 +418,8 @@ std::uint64_t TBTree::KeyPosition(TPosition p) {
   }
   std::vector<std::uint8_t> key(format_.KeyLength);
   ReadEntry(p, key.data());
-  std::vector<TLevel> path;
+  TPathLease lease{path_};
+  std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key.data(), format_.KeyLength, TDescend::LessOrEqual, path);
   std::uint64_t before = 0;
   for (const TLevel& l : path) {

@@ -80,6 +80,12 @@ class TBTree {
     std::size_t index = 0;
   };
   enum class TDescend { LessOrEqual, Less };
+  // The levels of one operation, in the tree's scratch vector so that a
+  // descent allocates nothing; emptied (the pins released) when it ends.
+  struct TPathLease {
+    std::vector<TLevel>& levels;
+    ~TPathLease() { levels.clear(); }
+  };
 
   TPageRef Load(std::uint32_t n, bool root);
   TPageRef LoadLeafNeighbour(std::uint32_t n);
@@ -100,6 +106,7 @@ class TBTree {
   std::size_t slot_;
   const TIndexKey& key_;
   TPageFormat format_;
+  std::vector<TLevel> path_;
 };
 
 }  // namespace gavrix

@@ -10,34 +10,38 @@ namespace {
 
 inline constexpr std::int32_t kPageBufferOverhead = 60;
 
-class TPageBuffer final : public TBuffer {
+// A cached page: the buffer keeps no data area of its own, its block is the
+// page (image and expanded entries).
+class TPageBuffer final : public TBuffer, public TPage {
  public:
   explicit TPageBuffer(TBufferedFile& owner, TTableContext& table, std::uint32_t page_size)
-      : TBuffer(owner), table_(table), page_(page_size) {}
-
-  TPage& Page() noexcept { return page_; }
+      : TBuffer(owner, TNoDataArea{}), TPage(page_size), table_(table) {}
 
   void Clear() override {
     TBuffer::Clear();
-    std::vector<std::uint8_t> zero(page_.Image().size(), 0);
-    page_.LoadImage(zero);
+    TPage::Clear();
   }
   void LoadFrom(const std::uint8_t* slot) override {
-    std::vector<std::uint8_t> plain(slot, slot + page_.Image().size());
-    if (void* cipher = table_.CipherContext()) Engine().DecryptBuffer(cipher, plain);
-    page_.LoadImage(plain);
+    const std::size_t size = Image().size();
+    if (void* cipher = table_.CipherContext()) {
+      plain_.assign(slot, slot + size);
+      Engine().DecryptBuffer(cipher, plain_);
+      LoadImage(plain_);
+    } else {
+      LoadImage(std::span(slot, size));
+    }
   }
   void StoreTo(std::uint8_t* slot) override {
     TBuffer::StoreTo(slot);  // clears the modified and queued flags
-    std::span<std::uint8_t> out(slot, page_.Image().size());
-    page_.StoreImage(out);
-    page_.Modified = false;
+    std::span<std::uint8_t> out(slot, Image().size());
+    StoreImage(out);
+    TPage::Modified = false;
     if (void* cipher = table_.CipherContext()) Engine().EncryptBuffer(cipher, out);
   }
 
  private:
   TTableContext& table_;
-  TPage page_;
+  std::vector<std::uint8_t> plain_;  // decryption scratch of an encrypted table
 };
 
 }  // namespace
@@ -48,7 +52,7 @@ TIndexPageFile::TIndexPageFile(TIndexFile& index, std::string file_name, bool in
   index_.SetCipher(TCipherContext{table.CipherContext(), 0});
 }
 
-TIndexPageFile::~TIndexPageFile() { pins_.clear(); }
+TIndexPageFile::~TIndexPageFile() = default;
 
 std::unique_ptr<TBuffer> TIndexPageFile::NewBuffer() {
   return std::make_unique<TPageBuffer>(*this, Table(), index_.PageSize());
@@ -65,9 +69,9 @@ TPage& TIndexPageFile::Pin(std::uint32_t n) {
   if (n == 0 || n > PageCount()) RaiseCorrupt();
   TBufferHandle handle = GetBuffer(nullptr, false, TScanDirection::None, n);
   if (!handle) RaiseCorrupt();
-  TPage& page = static_cast<TPageBuffer&>(*handle).Page();
+  // The pin now belongs to the page until Unpin.
+  TPage& page = static_cast<TPageBuffer&>(*handle.Detach());
   page.Number = n;
-  pins_.emplace(&page, std::move(handle));
   return page;
 }
 
@@ -75,18 +79,17 @@ TPage& TIndexPageFile::Append() {
   const std::uint32_t n = PageCount() + 1;
   TBufferHandle handle = GetBuffer(nullptr, false, TScanDirection::None, n);  // extends the file
   if (!handle) RaiseCorrupt();
-  TPage& page = static_cast<TPageBuffer&>(*handle).Page();
+  TPage& page = static_cast<TPageBuffer&>(*handle.Detach());
   page.Number = n;
   page.Modified = true;
-  pins_.emplace(&page, std::move(handle));
   return page;
 }
 
 void TIndexPageFile::Unpin(TPage& page) noexcept {
-  auto it = pins_.find(&page);
-  if (it == pins_.end()) return;
-  if (page.Modified) it->second->MarkModified();
-  pins_.erase(it);  // releases the pin; a modified buffer joins the dirty queue
+  // Every page this store hands out is the page of one of its buffers.
+  auto& buffer = static_cast<TPageBuffer&>(page);
+  if (page.Modified) buffer.MarkModified();
+  ReleaseBuffer(buffer);  // a modified buffer joins the dirty queue
 }
 
 void TIndexPageFile::Flush() {

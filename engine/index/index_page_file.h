@@ -8,14 +8,14 @@
 //   overhead charged  60 bytes per buffer; ScanDepth 2, GrowBy 4, release threshold 1
 //   corrupt error     GAVRIX_INDEXCORRUPT (8965)
 //
-// Each buffer (TPageBuffer) holds one TPage: pages are decrypted when loaded
+// Each buffer (TPageBuffer) is one TPage: a pin of a page is the pin of its
+// buffer, taken by Pin and Append and given back by Unpin. Pages are decrypted when loaded
 // from the read area and encrypted in the copy written (the table's cipher),
 // expanded by the B-tree on first use and compressed again when stored.
 // The header and the descriptor block are read and written through the file
 // at offsets 0 and 512.
 #pragma once
 
-#include <map>
 #include <memory>
 
 #include "engine/files/buffered_file.h"
@@ -67,7 +67,6 @@ class TIndexPageFile final : public TBufferedFile, public TPageStore {
 
  private:
   TIndexFile& index_;
-  std::multimap<TPage*, TBufferHandle> pins_;
 };
 
 }  // namespace gavrix

@@ -43,12 +43,21 @@ std::size_t LeafEntrySize(const TPageFormat& f, std::size_t d, std::size_t t) no
 }  // namespace
 
 void TPage::LoadImage(std::span<const std::uint8_t> image) {
-  std::copy_n(image.begin(), std::min(image.size(), image_.size()), image_.begin());
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), page_size_), image_.begin());
   PageType = image_[kPageType];
   raw_count_ = static_cast<std::uint16_t>(image_[kKeyCount] | image_[kKeyCount + 1] << 8);
   PrevPage = Get32(&image_[kPrevPage]);
   NextPage = Get32(&image_[kNextPage]);
   UsedBytes = static_cast<std::uint16_t>(image_[kUsedBytes] | image_[kUsedBytes + 1] << 8);
+  expanded_ = false;
+  count_ = 0;
+  slots_.clear();
+  Modified = false;
+}
+
+void TPage::Clear() noexcept {
+  std::fill(image_.begin(), image_.end(), std::uint8_t{0});
+  PageType = 0, raw_count_ = 0, PrevPage = 0, NextPage = 0, UsedBytes = 0;
   expanded_ = false;
   count_ = 0;
   slots_.clear();
@@ -64,13 +73,15 @@ void TPage::StoreImage(std::span<std::uint8_t> image) {
   Put32(&image_[kNextPage], NextPage);
   image_[kUsedBytes] = static_cast<std::uint8_t>(UsedBytes);
   image_[kUsedBytes + 1] = static_cast<std::uint8_t>(UsedBytes >> 8);
-  std::copy_n(image_.begin(), std::min(image.size(), image_.size()), image.begin());
+  std::copy_n(image_.begin(), std::min<std::size_t>(image.size(), page_size_), image.begin());
 }
 
 void TPage::Compress() {
+  raw_count_ = static_cast<std::uint16_t>(count_);
+  if (Direct()) return;  // the entries are in the image already
   const std::size_t k = format_.KeyLength;
   std::uint8_t* out = image_.data() + kHeaderSize;
-  std::uint8_t* const end = image_.data() + image_.size();
+  std::uint8_t* const end = image_.data() + page_size_;
   auto put = [&](const std::uint8_t* p, std::size_t n) {
     n = std::min<std::size_t>(n, end - out);  // never past the page, even for a page that was not split
     std::memcpy(out, p, n);
@@ -105,7 +116,6 @@ void TPage::Compress() {
     }
     put(s + k, 4);
   }
-  raw_count_ = static_cast<std::uint16_t>(count_);
 }
 
 bool TPage::Expand(const TPageFormat& format) {
@@ -115,12 +125,19 @@ bool TPage::Expand(const TPageFormat& format) {
     expanded_ = false;
   }
   if (PageType > ptRootLeaf) return false;
-  if (format.KeyLength == 0 || format.PageSize != image_.size()) return false;
+  if (format.KeyLength == 0 || format.PageSize != page_size_) return false;
   format_ = format;
   const std::size_t k = format.KeyLength, n = raw_count_, slot = format.SlotSize();
+  if (Direct()) {
+    if (n * Stride() > format.DataSize()) return false;
+    slots_.clear();
+    count_ = n;
+    expanded_ = true;
+    return true;
+  }
   slots_.assign(n * slot, 0);
   const std::uint8_t* in = image_.data() + kHeaderSize;
-  const std::uint8_t* const end = image_.data() + image_.size();
+  const std::uint8_t* const end = image_.data() + page_size_;
   count_ = 0;
   auto fail = [this] {
     slots_.clear();
@@ -221,17 +238,28 @@ bool TPage::Overflows() const noexcept {
   return count_ > format_.LeafCapacity();
 }
 
+void TPage::EnsureDirectRoom(std::size_t n) {
+  const std::size_t need = kHeaderSize + n * Stride();
+  if (need > image_.size()) image_.resize(need, 0);
+}
+
 void TPage::InsertEntry(std::size_t i, const std::uint8_t* key, std::uint32_t pointer, std::uint32_t count) {
-  const std::size_t slot = format_.SlotSize();
+  const std::size_t slot = Stride();
   const bool compressed = !IsBranch() && format_.Compressed();
   std::size_t used = UsedBytes;
   if (compressed && i < count_) used -= EntrySize(i);
-  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot), slot, std::uint8_t{0});
+  if (Direct()) {
+    EnsureDirectRoom(count_ + 1);
+    std::uint8_t* base = Base();
+    std::memmove(base + (i + 1) * slot, base + i * slot, (count_ - i) * slot);
+  } else {
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot), slot, std::uint8_t{0});
+  }
   ++count_;
   std::uint8_t* s = Slot(i);
   std::memcpy(s, key, format_.KeyLength);
   Put32(s + format_.KeyLength, pointer);
-  Put32(s + format_.KeyLength + 4, count);
+  if (slot >= format_.KeyLength + 8u) Put32(s + format_.KeyLength + 4, count);
   if (compressed) {
     used += ComputeCounts(i);
     if (i + 1 < count_) used += ComputeCounts(i + 1);
@@ -242,15 +270,20 @@ void TPage::InsertEntry(std::size_t i, const std::uint8_t* key, std::uint32_t po
 }
 
 void TPage::RemoveEntry(std::size_t i) {
-  const std::size_t slot = format_.SlotSize();
+  const std::size_t slot = Stride();
   const bool compressed = !IsBranch() && format_.Compressed();
   std::size_t used = UsedBytes;
   if (compressed) {
     used -= EntrySize(i);
     if (i + 1 < count_) used -= EntrySize(i + 1);
   }
-  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot),
-               slots_.begin() + static_cast<std::ptrdiff_t>((i + 1) * slot));
+  if (Direct()) {
+    std::uint8_t* base = Base();
+    std::memmove(base + i * slot, base + (i + 1) * slot, (count_ - i - 1) * slot);
+  } else {
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i * slot),
+                 slots_.begin() + static_cast<std::ptrdiff_t>((i + 1) * slot));
+  }
   --count_;
   if (compressed) {
     if (i < count_) used += ComputeCounts(i);
@@ -286,10 +319,18 @@ std::size_t TPage::RangeBytes(std::size_t first, std::size_t last) const noexcep
 }
 
 void TPage::MoveTail(std::size_t from, TPage& to) {
-  const std::size_t slot = format_.SlotSize();
-  to.slots_.insert(to.slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(from * slot), slots_.end());
-  to.count_ += count_ - from;
-  slots_.resize(from * slot);
+  const std::size_t slot = Stride(), moved = count_ - from;
+  if (Direct()) {
+    // Both pages are of the same kind (a split, a merge, a redistribution).
+    to.EnsureDirectRoom(to.count_ + moved);
+    std::uint8_t* dest = to.Base();
+    std::memmove(dest + moved * slot, dest, to.count_ * slot);
+    std::memcpy(dest, Base() + from * slot, moved * slot);
+  } else {
+    to.slots_.insert(to.slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(from * slot), slots_.end());
+    slots_.resize(from * slot);
+  }
+  to.count_ += moved;
   count_ = from;
   raw_count_ = static_cast<std::uint16_t>(count_);
   to.raw_count_ = static_cast<std::uint16_t>(to.count_);
@@ -299,10 +340,16 @@ void TPage::MoveTail(std::size_t from, TPage& to) {
 }
 
 void TPage::MoveHead(std::size_t n, TPage& to) {
-  const std::size_t slot = format_.SlotSize();
-  to.slots_.insert(to.slots_.end(), slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
+  const std::size_t slot = Stride();
+  if (Direct()) {
+    to.EnsureDirectRoom(to.count_ + n);
+    std::memcpy(to.Base() + to.count_ * slot, Base(), n * slot);
+    std::memmove(Base(), Base() + n * slot, (count_ - n) * slot);
+  } else {
+    to.slots_.insert(to.slots_.end(), slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
+    slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
+  }
   to.count_ += n;
-  slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(n * slot));
   count_ -= n;
   raw_count_ = static_cast<std::uint16_t>(count_);
   to.raw_count_ = static_cast<std::uint16_t>(to.count_);

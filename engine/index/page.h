@@ -25,11 +25,16 @@
 // d..e-1. Both at most 254, d + t <= k; anything else read from disk is
 // corruption. Entry sizes: k + 4, k - d + 5, k - t + 5, k - d - t + 6.
 //
-// In memory every entry has a fixed slot of k + 10 bytes: key (k), pointer
-// (4: child page or record number), subtree key count (4), d (1), t (1).
-// Entries are expanded from the disk image by Expand and compressed back by
-// StoreImage. Header fields live in the members and are valid for every page
-// type; parameter and free pages use the raw image only.
+// Fixed-width entries (branch pages with key statistics, leaves without
+// compression) are used where they lie in the image: expanding them checks
+// their count, storing writes the header only, and an insert shifts the
+// entries in place (the image has room for the one entry a page may hold
+// above its capacity before it is split). Every other page keeps its
+// entries in fixed slots of k + 10 bytes: key (k), pointer (4: child page or
+// record number), subtree key count (4), d (1), t (1), expanded from the
+// image by Expand and compressed back by StoreImage. Header fields live in
+// the members and are valid for every page type; parameter and free pages
+// use the raw image only.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +89,8 @@ struct TPageFormat {
 
 class TPage {
  public:
-  explicit TPage(std::uint32_t page_size) : image_(page_size, 0) {}
+  explicit TPage(std::uint32_t page_size)
+      : page_size_(page_size), image_(page_size + page_size / 3 + 16, 0) {}
 
   std::uint32_t Number = 0;
   std::uint8_t PageType = 0;
@@ -103,11 +109,13 @@ class TPage {
 
   // --- Disk image (plain text) ---------------------------------------------
   void LoadImage(std::span<const std::uint8_t> image);
+  // A zeroed page: no entries, header fields 0, not modified.
+  void Clear() noexcept;
   // Compresses expanded entries into the image and writes the header.
   void StoreImage(std::span<std::uint8_t> image);
-  std::span<std::uint8_t> Image() noexcept { return image_; }
+  std::span<std::uint8_t> Image() noexcept { return std::span(image_).first(page_size_); }
   // The data area of a parameter page.
-  std::span<std::uint8_t> Data() noexcept { return std::span(image_).subspan(page_layout::kHeaderSize); }
+  std::span<std::uint8_t> Data() noexcept { return Image().subspan(page_layout::kHeaderSize); }
 
   // --- Expanded entries -------------------------------------------------------
   // Expands the entries for `format`; false when the image is inconsistent
@@ -156,14 +164,26 @@ class TPage {
   }
 
  private:
-  std::uint8_t* Slot(std::size_t i) noexcept { return slots_.data() + i * format_.SlotSize(); }
-  const std::uint8_t* Slot(std::size_t i) const noexcept { return slots_.data() + i * format_.SlotSize(); }
+  // Entries used in place in the image (see above), and their stride.
+  bool Direct() const noexcept { return IsBranch() ? format_.KeyStatistics : !format_.Compressed(); }
+  std::size_t Stride() const noexcept {
+    return Direct() ? (IsBranch() ? format_.KeyLength + 8u : format_.KeyLength + 4u) : format_.SlotSize();
+  }
+  std::uint8_t* Base() noexcept { return Direct() ? image_.data() + page_layout::kHeaderSize : slots_.data(); }
+  const std::uint8_t* Base() const noexcept {
+    return Direct() ? image_.data() + page_layout::kHeaderSize : slots_.data();
+  }
+  std::uint8_t* Slot(std::size_t i) noexcept { return Base() + i * Stride(); }
+  const std::uint8_t* Slot(std::size_t i) const noexcept { return Base() + i * Stride(); }
+  // Room in the image for n direct entries.
+  void EnsureDirectRoom(std::size_t n);
   // Computes d/t of entry i from entry i-1 and returns its stored size.
   std::size_t ComputeCounts(std::size_t i) noexcept;
   std::size_t EntrySize(std::size_t i) const noexcept;
   void Compress();
 
-  std::vector<std::uint8_t> image_;
+  std::uint32_t page_size_;
+  std::vector<std::uint8_t> image_;  // the page, then room for one entry above the capacity
   std::uint16_t raw_count_ = 0;
   bool expanded_ = false;
   TPageFormat format_;

@@ -1,6 +1,6 @@
 // The string primitives every engine layer uses for locale-aware work.
 //
-// Strings are ANSI text (TAnsiCodePage); a string ends at its first zero byte
+// Strings are ANSI text (AnsiCodePage()); a string ends at its first zero byte
 // or at the end of its view. Results are -1, 0 or 1. An identifier that is not
 // in the locale list works as "ANSI Standard" (identifier 0): byte order, and
 // upper/lower casing by the ANSI code page's rules.

@@ -5,11 +5,15 @@
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
+#include <unicode/uset.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
+#include <type_traits>
 
-#include "platform/nls/ansi_code_page.h"
+#include "platform/code_page.h"
 
 namespace gavrix::platform {
 
@@ -20,9 +24,9 @@ constexpr std::size_t kStackChars = 512;
 // UTF-16 text of an ANSI string, on the stack for the usual short strings.
 class TUtf16Buffer {
  public:
-  TUtf16Buffer(const TAnsiCodePage& cp, const char* s, std::size_t n) : length_(n) {
+  TUtf16Buffer(const TCodePage& cp, const char* s, std::size_t n) : length_(n) {
     UChar* p = n <= kStackChars ? stack_ : (heap_ = std::make_unique<UChar[]>(n)).get();
-    for (std::size_t i = 0; i < n; ++i) p[i] = cp.ToUtf16(static_cast<std::uint8_t>(s[i]));
+    for (std::size_t i = 0; i < n; ++i) p[i] = cp.CharOfByte(static_cast<std::uint8_t>(s[i]));
     data_ = p;
   }
   const UChar* data() const noexcept { return data_; }
@@ -45,7 +49,13 @@ std::size_t EffectiveLength(std::string_view s, std::size_t max_length) {
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 std::string FromUtf16(const UChar* s, int32_t n) {
-  return TAnsiCodePage::Current().Encode(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+  const TCodePage& cp = AnsiCodePage();
+  std::string out(static_cast<std::size_t>(n), '?');
+  for (int32_t i = 0; i < n; ++i) {
+    std::uint8_t b;
+    if (cp.ByteOfChar(static_cast<char16_t>(s[i]), b)) out[static_cast<std::size_t>(i)] = static_cast<char>(b);
+  }
+  return out;
 }
 
 // Three-letter abbreviation in the manner of the Windows one: the ISO 639-2
@@ -182,16 +192,155 @@ UCollator* TNlsLocale::Collator(bool case_insensitive) const {
 
 int TNlsLocale::CollatorCompare(UCollator* coll, const char* a, std::size_t la, const char* b,
                                 std::size_t lb) const {
-  const TAnsiCodePage& cp = TAnsiCodePage::Current();
+  const TCodePage& cp = AnsiCodePage();
   TUtf16Buffer ua(cp, a, la), ub(cp, b, lb);
   return Sign(static_cast<int>(ucol_strcoll(coll, ua.data(), ua.length(), ub.data(), ub.length())));
+}
+
+namespace {
+
+// The comparison of two strings of simple characters by the weight tables:
+// primary weights first (ignorables skipped), then, with the case level, the
+// case weights of the characters that have a primary weight.
+int FastCompare(const std::array<std::uint16_t, 256>& primary, const std::array<std::uint8_t, 256>* case_weight,
+                const std::uint8_t* a, std::size_t la, const std::uint8_t* b, std::size_t lb) noexcept {
+  int by_case = 0;
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < la && primary[a[i]] == 0) ++i;
+    while (j < lb && primary[b[j]] == 0) ++j;
+    if (i == la || j == lb) break;
+    const std::uint16_t pa = primary[a[i]], pb = primary[b[j]];
+    if (pa != pb) return pa < pb ? -1 : 1;
+    if (by_case == 0 && case_weight) {
+      const std::uint8_t ca = (*case_weight)[a[i]], cb = (*case_weight)[b[j]];
+      if (ca != cb) by_case = ca < cb ? -1 : 1;
+    }
+    ++i, ++j;
+  }
+  if (i < la) return 1;
+  if (j < lb) return -1;
+  return by_case;
+}
+
+bool AllSimple(const std::array<bool, 256>& simple, const char* s, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!simple[static_cast<std::uint8_t>(s[i])]) return false;
+  return true;
+}
+
+}  // namespace
+
+void TNlsLocale::BuildFastOrder(UCollator* coll, bool case_level, const TCodePage& cp,
+                                const std::array<std::uint8_t, 256>& upper, TFastOrder& order) const {
+  order = TFastOrder{};
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(coll, contractions, expansions, true, &status);
+  // Every character that takes part in a contraction goes to ICU.
+  USet* in_contraction = uset_openEmpty();
+  for (int32_t i = 0, n = uset_getItemCount(contractions); U_SUCCESS(status) && i < n; ++i) {
+    UChar32 start, end;
+    UChar text[64];
+    UErrorCode st = U_ZERO_ERROR;
+    int32_t len = uset_getItem(contractions, i, &start, &end, text, 64, &st);
+    if (len == 0) {
+      uset_addRange(in_contraction, start, end);
+    } else if (U_SUCCESS(st)) {
+      for (int32_t k = 0; k < len; ++k) uset_add(in_contraction, text[k]);
+    } else {
+      status = st;
+    }
+  }
+  std::array<std::string, 256> primary_key, case_key;
+  for (int b = 1; b < 256 && U_SUCCESS(status); ++b) {
+    const UChar c = cp.CharOfByte(static_cast<std::uint8_t>(b));
+    if (c >= 0x80 || uset_contains(expansions, c) || uset_contains(in_contraction, c)) continue;
+    std::uint8_t key[64];
+    int32_t n = ucol_getSortKey(coll, &c, 1, key, sizeof key);
+    if (n <= 0 || n > static_cast<int32_t>(sizeof key)) continue;
+    // Sort key: primary weights, 01, case weights (case level only), 00.
+    int32_t p = 0;
+    while (p < n && key[p] > 1) ++p;
+    primary_key[b].assign(reinterpret_cast<const char*>(key), p);
+    int32_t q = p < n && key[p] == 1 ? p + 1 : p;
+    int32_t e = q;
+    while (e < n && key[e] > 1) ++e;
+    case_key[b].assign(reinterpret_cast<const char*>(key + q), e - q);
+    order.simple[b] = true;
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  uset_close(in_contraction);
+  if (U_FAILURE(status)) return;
+  // Ranks of the distinct weights (0 for an ignorable character).
+  auto ranks = [&](const std::array<std::string, 256>& keys, auto& out, bool zero_for_empty) {
+    std::vector<std::string> distinct;
+    for (int b = 0; b < 256; ++b)
+      if (order.simple[b] && !(zero_for_empty && keys[b].empty())) distinct.push_back(keys[b]);
+    std::sort(distinct.begin(), distinct.end(), [](const std::string& x, const std::string& y) {
+      return std::memcmp(x.data(), y.data(), std::min(x.size(), y.size())) < 0 ||
+             (std::memcmp(x.data(), y.data(), std::min(x.size(), y.size())) == 0 && x.size() < y.size());
+    });
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > 250) return false;
+    for (int b = 0; b < 256; ++b) {
+      if (!order.simple[b] || (zero_for_empty && keys[b].empty())) continue;
+      out[b] = static_cast<std::remove_reference_t<decltype(out[b])>>(
+          std::lower_bound(distinct.begin(), distinct.end(), keys[b], [](const std::string& x, const std::string& y) {
+            return std::memcmp(x.data(), y.data(), std::min(x.size(), y.size())) < 0 ||
+                   (std::memcmp(x.data(), y.data(), std::min(x.size(), y.size())) == 0 && x.size() < y.size());
+          }) - distinct.begin() + 1);
+    }
+    return true;
+  };
+  if (!ranks(primary_key, order.primary, true) || !ranks(case_key, order.case_weight, false)) return;
+
+  // The tables must agree with ICU: every pair of simple characters and
+  // strings of them that differ in order, case and ignorables.
+  std::vector<std::uint8_t> alphabet;
+  for (int b = 1; b < 256; ++b)
+    if (order.simple[b]) alphabet.push_back(static_cast<std::uint8_t>(b));
+  if (alphabet.empty()) return;
+  const auto* cw = case_level ? &order.case_weight : nullptr;
+  auto agrees = [&](const std::string& x, const std::string& y) {
+    const int fast = FastCompare(order.primary, cw, reinterpret_cast<const std::uint8_t*>(x.data()), x.size(),
+                                 reinterpret_cast<const std::uint8_t*>(y.data()), y.size());
+    return fast == CollatorCompare(coll, x.data(), x.size(), y.data(), y.size());
+  };
+  for (std::uint8_t x : alphabet)
+    for (std::uint8_t y : alphabet)
+      if (!agrees(std::string(1, char(x)), std::string(1, char(y)))) return;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string x(1 + rng() % 6, ' ');
+    for (char& c : x) c = static_cast<char>(alphabet[rng() % alphabet.size()]);
+    std::string y = x;
+    switch (round % 4) {
+      case 0: y[rng() % y.size()] = static_cast<char>(alphabet[rng() % alphabet.size()]); break;
+      case 1: y.insert(rng() % (y.size() + 1), 1, static_cast<char>(alphabet[rng() % alphabet.size()])); break;
+      case 2: for (char& c : y) c = static_cast<char>(upper[static_cast<std::uint8_t>(c)]); break;
+      default: y.resize(rng() % y.size()); break;
+    }
+    if (!agrees(x, y) || !agrees(y, x)) return;
+  }
+  order.usable = true;
 }
 
 int TNlsLocale::Compare(std::string_view a, std::string_view b, bool case_insensitive,
                         std::size_t max_length) const {
   std::size_t la = EffectiveLength(a, max_length), lb = EffectiveLength(b, max_length);
   if (id_ != kAnsiStandardLocale) {
-    if (UCollator* coll = Collator(case_insensitive)) return CollatorCompare(coll, a.data(), la, b.data(), lb);
+    if (UCollator* coll = Collator(case_insensitive)) {
+      const TFastOrder& fast = Tables().fast[case_insensitive];
+      if (fast.usable && AllSimple(fast.simple, a.data(), la) && AllSimple(fast.simple, b.data(), lb)) {
+        return FastCompare(fast.primary, case_insensitive ? nullptr : &fast.case_weight,
+                           reinterpret_cast<const std::uint8_t*>(a.data()), la,
+                           reinterpret_cast<const std::uint8_t*>(b.data()), lb);
+      }
+      return CollatorCompare(coll, a.data(), la, b.data(), lb);
+    }
   }
   const auto& t = Tables();
   std::size_t n = std::min(la, lb);
@@ -214,13 +363,13 @@ int TNlsLocale::CompareChar(std::uint8_t a, std::uint8_t b) const {
 }
 
 const TNlsLocale::TCaseTables& TNlsLocale::Tables() const noexcept {
-  const TAnsiCodePage& cp = TAnsiCodePage::Current();
+  const TCodePage& cp = AnsiCodePage();
   const TCaseTables* t = tables_.load(std::memory_order_acquire);
   if (t && t->code_page == &cp) return *t;
   return BuildTables(cp);
 }
 
-const TNlsLocale::TCaseTables& TNlsLocale::BuildTables(const TAnsiCodePage& cp) const {
+const TNlsLocale::TCaseTables& TNlsLocale::BuildTables(const TCodePage& cp) const {
   std::lock_guard lock(build_lock_);
   for (const auto& t : all_tables_) {
     if (t->code_page == &cp) {
@@ -232,21 +381,25 @@ const TNlsLocale::TCaseTables& TNlsLocale::BuildTables(const TAnsiCodePage& cp) 
   t->code_page = &cp;
   const char* icu_locale = icu_name_.empty() ? "" : icu_name_.c_str();
   for (int b = 0; b < 256; ++b) {
-    UChar c = cp.ToUtf16(static_cast<std::uint8_t>(b));
+    UChar c = cp.CharOfByte(static_cast<std::uint8_t>(b));
     auto map = [&](bool upper) -> std::uint8_t {
       UChar out[4];
       UErrorCode status = U_ZERO_ERROR;
       int32_t n = upper ? u_strToUpper(out, 4, &c, 1, icu_locale, &status)
                         : u_strToLower(out, 4, &c, 1, icu_locale, &status);
       std::uint8_t mapped;
-      if (U_SUCCESS(status) && n == 1) return cp.FromUtf16(out[0], mapped) ? mapped : static_cast<std::uint8_t>(b);
+      if (U_SUCCESS(status) && n == 1) return cp.ByteOfChar(out[0], mapped) ? mapped : static_cast<std::uint8_t>(b);
       // Expanding mappings (sharp s): the simple one-to-one mapping when the
       // code page has it, else the character itself.
       UChar simple = upper ? static_cast<UChar>(u_toupper(c)) : static_cast<UChar>(u_tolower(c));
-      return cp.FromUtf16(simple, mapped) ? mapped : static_cast<std::uint8_t>(b);
+      return cp.ByteOfChar(simple, mapped) ? mapped : static_cast<std::uint8_t>(b);
     };
     t->upper[b] = map(true);
     t->lower[b] = map(false);
+  }
+  if (id_ != kAnsiStandardLocale) {
+    for (bool ci : {false, true})
+      if (UCollator* coll = Collator(ci)) BuildFastOrder(coll, !ci, cp, t->upper, t->fast[ci]);
   }
   all_tables_.push_back(std::move(t));
   tables_.store(all_tables_.back().get(), std::memory_order_release);
@@ -264,7 +417,7 @@ void TNlsLocale::LowerCase(char* s, std::size_t length) const noexcept {
 }
 
 const TSortOrder& TNlsLocale::SortOrder() const {
-  const TAnsiCodePage& cp = TAnsiCodePage::Current();
+  const TCodePage& cp = AnsiCodePage();
   const TSortOrder* s = sort_order_.load(std::memory_order_acquire);
   if (s && (id_ == kAnsiStandardLocale || sort_order_code_page_ == &cp)) return *s;
   std::lock_guard lock(build_lock_);

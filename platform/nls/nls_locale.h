@@ -7,10 +7,16 @@
 // phone-book collation) follows German (Germany); the list is sorted by name
 // and "ANSI Standard" (identifier 0, "ANSI") is always entry 0.
 //
-// A TNlsLocale compares strings of the ANSI code page (TAnsiCodePage):
+// A TNlsLocale compares strings of the ANSI code page (AnsiCodePage()):
 //   identifier 0  unsigned bytes; case folding by the code page's upper-casing;
 //   otherwise     an ICU collator of primary strength (accents ignored) with
 //                 the case level on (case significant) or off (case ignored).
+// Strings made only of characters that the collator maps to a single
+// collation element (no expansion, in no contraction; plain ASCII in
+// practice) compare through per-byte tables of primary and case weights
+// derived from the collator, which is what ICU's comparison of such strings
+// reduces to; the tables are checked against ICU when built and unused when
+// any check disagrees. Other strings go to ICU.
 // Casing maps character by character (simple case mapping, the locale's
 // Turkic i rules included) and keeps a character whose mapping has no byte in
 // the code page, so that a string keeps its length.
@@ -35,7 +41,7 @@ struct UCollator;
 
 namespace gavrix::platform {
 
-class TAnsiCodePage;
+class TCodePage;
 
 inline constexpr std::uint32_t kAnsiStandardLocale = 0;
 inline constexpr std::uint32_t kGermanPhoneBookLocale = 66567;  // 0x10407
@@ -76,14 +82,24 @@ class TNlsLocale {
   const TSortOrder& SortOrder() const;
 
  private:
+  // Per-byte collation weights for the fast comparison.
+  struct TFastOrder {
+    bool usable = false;
+    std::array<bool, 256> simple{};            // the byte's character has one collation element
+    std::array<std::uint16_t, 256> primary{};  // rank of its primary weight, 0 = ignorable
+    std::array<std::uint8_t, 256> case_weight{};
+  };
   struct TCaseTables {
-    const TAnsiCodePage* code_page;
+    const TCodePage* code_page;
     std::array<std::uint8_t, 256> upper, lower;
+    TFastOrder fast[2];  // [case_insensitive]
   };
   const TCaseTables& Tables() const noexcept;
-  const TCaseTables& BuildTables(const TAnsiCodePage& cp) const;
+  const TCaseTables& BuildTables(const TCodePage& cp) const;
   UCollator* Collator(bool case_insensitive) const;
   int CollatorCompare(UCollator* coll, const char* a, std::size_t la, const char* b, std::size_t lb) const;
+  void BuildFastOrder(UCollator* coll, bool case_level, const TCodePage& cp,
+                      const std::array<std::uint8_t, 256>& upper, TFastOrder& order) const;
 
   std::uint32_t id_;
   std::string name_, abbrev_, icu_name_;
@@ -97,7 +113,7 @@ class TNlsLocale {
   mutable std::vector<std::unique_ptr<TCaseTables>> all_tables_;
   mutable std::atomic<const TSortOrder*> sort_order_{nullptr};
   mutable std::vector<std::unique_ptr<TSortOrder>> all_sort_orders_;
-  mutable const TAnsiCodePage* sort_order_code_page_ = nullptr;
+  mutable const TCodePage* sort_order_code_page_ = nullptr;
 };
 
 // The locale list: entry 0 "ANSI Standard", then by name.

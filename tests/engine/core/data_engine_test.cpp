@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_page.h"
+#include "platform/nls/nls_locale.h"
 #include "tests/support/hex.h"
 
 namespace gavrix {
@@ -91,6 +93,41 @@ TEST(TableVersions, KnownBytesAndTheirTexts) {
     EXPECT_EQ(TableVersionText(byte), text);
     EXPECT_EQ(IsKnownTableVersion(byte), byte < 7);
   }
+}
+
+TEST(EngineLocales, ListAndLookupsAfterActivation) {
+  TDataEngine engine;
+  engine.Activate();
+  ASSERT_FALSE(engine.Locales().empty());
+  EXPECT_EQ(engine.Locales().front()->LocaleID(), 0u);
+  EXPECT_EQ(engine.Locales().front()->LocaleName(), "ANSI Standard");
+  EXPECT_TRUE(engine.IsLocaleAvailable(0));
+  EXPECT_TRUE(engine.IsLocaleAvailable(0x0407));
+  EXPECT_FALSE(engine.IsLocaleAvailable(0x7FFF));
+  EXPECT_EQ(engine.LocaleNameToID("german (germany)"), 0x0407u);
+  EXPECT_EQ(engine.LocaleNameToID("No Such Locale"), 0u);
+  EXPECT_EQ(engine.LocaleIDToName(0), "ANSI Standard");
+  EXPECT_EQ(engine.LocaleIDToName(0x7FFF), "");
+  engine.Deactivate();
+}
+
+TEST(EngineSettings, AnsiCodePageAppliedAtActivation) {
+  TDataEngine engine;
+  EXPECT_EQ(engine.AnsiCodePage(), "1252");
+  EXPECT_FALSE(engine.SetAnsiCodePage("65001"));  // not a single-byte page
+  EXPECT_FALSE(engine.SetAnsiCodePage("no-such-page"));
+  EXPECT_EQ(engine.AnsiCodePage(), "1252");
+  ASSERT_TRUE(engine.SetAnsiCodePage("1251"));
+  engine.Activate();
+  EXPECT_EQ(platform::AnsiCodePage().Number(), 1251u);
+  std::uint8_t b;
+  EXPECT_TRUE(platform::AnsiCodePage().ByteOfChar(u'\u0416', b));  // Cyrillic Zhe
+  EXPECT_EQ(b, 0xC6);
+  engine.Deactivate();
+  ASSERT_TRUE(engine.SetAnsiCodePage("1252"));
+  engine.Activate();
+  EXPECT_EQ(platform::AnsiCodePage().Number(), 1252u);
+  engine.Deactivate();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/nls/ansi_code_page.h"
+#include "platform/code_page.h"
 #include "platform/nls/locale_compare.h"
 
 namespace gavrix::platform {
@@ -69,10 +69,18 @@ TEST(LocaleCasing, SameLengthAndCodePage) {
   char turkish[] = "i";
   LocaleUpperCase(0x041F, turkish, 1);  // dotted capital I has no Windows-1252 byte: unchanged
   EXPECT_STREQ(turkish, "i");
-  EXPECT_EQ(TAnsiCodePage::Current().ToUtf16(0x80), u'\u20AC');
+  EXPECT_EQ(AnsiCodePage().CharOfByte(0x80), u'\u20AC');
   std::uint8_t b;
-  EXPECT_TRUE(TAnsiCodePage::Current().FromUtf16(u'\u0152', b));
+  EXPECT_TRUE(AnsiCodePage().ByteOfChar(u'\u0152', b));
   EXPECT_EQ(b, 0x8C);
+  // The holes of Windows-1252 stand for their C1 controls, so every byte
+  // survives a round trip through UTF-16.
+  EXPECT_EQ(AnsiCodePage().CharOfByte(0x81), u'\u0081');
+  for (int x = 0; x < 256; ++x) {
+    ASSERT_TRUE(AnsiCodePage().ByteOfChar(AnsiCodePage().CharOfByte(static_cast<std::uint8_t>(x)), b));
+    EXPECT_EQ(b, x);
+  }
+  EXPECT_FALSE(AnsiCodePage().ByteOfChar(u'\u0416', b));
 }
 
 TEST(SortOrder, BuiltOnceAndNeighbours) {
