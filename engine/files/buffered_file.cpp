@@ -178,7 +178,8 @@ TBuffer* TBufferedFile::FindVictim() const noexcept {
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
   if (std::int64_t(buffers_.size()) >= capacity_) {
     TBuffer* victim = FindVictim();
-    if (!victim && Exclusive()) {
+    // Inside a transaction nothing is written before the commit.
+    if (!victim && Exclusive() && !table_.InTransaction()) {
       WriteDirtyBuffers();
       victim = FindVictim();
     }

@@ -78,6 +78,7 @@
 #include <vector>
 
 #include "engine/core/md5.h"
+#include "engine/core/record_prefix.h"
 #include "engine/files/buffered_file.h"
 #include "engine/index/index_descriptor.h"
 #include "engine/table/field_types.h"
@@ -173,16 +174,11 @@ inline constexpr std::int64_t kFieldDescriptorSize = 768;
 inline constexpr std::uint16_t kMaxFieldCount = 1024;
 inline constexpr std::uint16_t kMaxBlobFields = 256;
 inline constexpr std::int32_t kMaxRecordSize = 65534;
-inline constexpr std::int32_t kRecordPrefixSize = 25;  // status, chain link, RecordID, RecordHash
 inline constexpr std::int32_t kRecordBufferOverhead = 40;
 // kRecordIDField (-1, 65535 as uint16) and kRecordHashField (-2, 65534) come
 // from index_descriptor.h: indexes name the system fields by the same numbers.
 
-// Record prefix (offsets within a record).
-inline constexpr std::size_t kRecordStatusOffset = 0;  // 0 active, 1 deleted
-inline constexpr std::size_t kRecordLinkOffset = 1;    // deleted: next in chain
-inline constexpr std::size_t kRecordIDOffset = 5;
-inline constexpr std::size_t kRecordHashOffset = 9;
+// Record prefix offsets: engine/core/record_prefix.h.
 
 // A field descriptor with every byte 0 (the start of any definition).
 TFieldDescriptor EmptyFieldDescriptor();
