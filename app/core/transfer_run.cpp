@@ -1,5 +1,7 @@
 #include "app/core/transfer_run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 
@@ -31,6 +33,24 @@ class TBusyGuard {
  private:
   TTransferFrontEnd& ui_;
 };
+
+// The error's own message, preceded by the table when the message does not
+// name it already: a definition refused by the field layer ("A component
+// named X already exists", "Invalid field size") says nothing of the table
+// it belongs to, and a run over many tables must say which one stopped it.
+std::string NamingTable(const std::string& message, const std::string& item) {
+  if (item.empty()) return message;
+  auto mentions = [&](const std::string& name) {
+    if (name.empty()) return false;
+    auto it = std::search(message.begin(), message.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != message.end();
+  };
+  if (mentions("'" + item + "'") || mentions("'" + RemoveFileExt(item) + "'") || mentions("/" + item + "'"))
+    return message;
+  return "Table " + item + ": " + message;
+}
 
 }  // namespace
 
@@ -84,11 +104,15 @@ bool TTransferRun::Run(const TTransferOptions& options) {
   if (!CheckSettings(options, locale, major, minor)) return false;
 
   TBusyGuard busy(ui_);
+  std::string item_failed;  // the table being transferred when an error came
   try {
     source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
-    for (const std::string& item : options.Tables) TransferTable(options, item, locale, major, minor);
+    for (const std::string& item : options.Tables) {
+      item_failed = Trim(item);
+      TransferTable(options, item, locale, major, minor);
+    }
   } catch (const std::exception& e) {
-    ui_.ShowError(e.what());
+    ui_.ShowError(NamingTable(e.what(), item_failed));
     return false;
   }
   ui_.ShowInformation("Transfer completed");
