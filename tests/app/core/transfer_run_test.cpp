@@ -6,33 +6,11 @@
 #include <fstream>
 
 #include "samples/sample_tables.h"
+#include "tests/app/core/scripted_front_end.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
 namespace {
-
-// A front end that records what the run showed and answers from a script.
-class TScriptedFrontEnd : public TTransferFrontEnd {
- public:
-  std::vector<std::string> questions, errors, infos;
-  std::vector<int> gauge;
-  bool answer = true;
-  int busy_depth = 0, destination_page = 0;
-
-  void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
-  void SetStatusText(const std::string&) override {}
-  void SetGauge(int position, bool visible) override {
-    if (visible) gauge.push_back(position);
-  }
-  bool AskYesNo(const std::string& q) override {
-    questions.push_back(q);
-    return answer;
-  }
-  void ShowError(const std::string& m) override { errors.push_back(m); }
-  void ShowInformation(const std::string& m) override { infos.push_back(m); }
-  void ProcessMessages() override {}
-  void ShowDestinationPage() override { ++destination_page; }
-};
 
 class TransferRun : public ::testing::Test {
  protected:
