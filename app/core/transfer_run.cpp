@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
@@ -92,6 +93,13 @@ bool TTransferRun::CheckSettings(const TTransferOptions& options, std::int32_t& 
   locale = DefaultEngine().ConvertLocaleNameToID(options.LocaleName);
   if (locale != 0 && !DefaultEngine().IsLocaleAvailable(locale))
     return fail("The selected locale is not available or installed.");
+  // A local destination must be a directory that exists: the engine would
+  // otherwise name only the first table it cannot find or create there.
+  if (!options.UseRemoteDatabase && !options.DryRun) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.DestDirectory, ec))
+      return fail("The destination directory '" + options.DestDirectory + "' does not exist or is not a directory");
+  }
   major = *ma;
   minor = *mi;
   return true;
