@@ -7,8 +7,9 @@
 # a memo on one record in three, a production .mdx with two tags; RECORDS
 # defaults to 1,000,000) into WORK_DIR (default: a temporary directory) and
 # times with /usr/bin/time -v, on the same file:
-#   gavrix transfer --verify   into a local directory (checks its result:
-#                              the verifier and the record count)
+#   gavrix transfer            into a local directory; its result is then
+#                              checked (completion line with the record
+#                              count, gavrix verify: timed apart)
 #   ogr2ogr -f SQLite          (Debian gdal-bin)
 #   pgdbf -m MEMO              (Debian pgdbf; its SQL goes to /dev/null)
 # and prints wall time, CPU time and peak memory of each. Targets: the
@@ -55,8 +56,10 @@ measure() {
   echo "$wall" >"$work/$name.wall"
 }
 
-measure gavrix "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest" --overwrite --verify
-grep -q "bench: $records records, .* verified" "$work/gavrix.out" || { echo "transfer result wrong:" >&2; cat "$work/gavrix.out" >&2; exit 1; }
+measure gavrix "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest" --overwrite
+grep -q "^Transfer completed for table bench.dbf, $records records transferred...$" "$work/gavrix.out" ||
+  { echo "transfer result wrong:" >&2; cat "$work/gavrix.out" >&2; exit 1; }
+measure verify "$gavrix" verify "$work/dest" bench
 
 if command -v ogr2ogr >/dev/null; then
   measure ogr2ogr ogr2ogr -f SQLite "$work/out.sqlite" "$work/source/bench.dbf"
