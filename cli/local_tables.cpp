@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/date_time.h"
@@ -11,6 +12,10 @@
 namespace gavrix::cli {
 
 TLocalTables::TLocalTables(const std::string& directory, const std::string& password) {
+  // An empty listing of a directory that is not there would read as success.
+  std::error_code ec;
+  if (!SameNameNoCase(directory, kMemoryDatabaseName) && !std::filesystem::is_directory(directory, ec))
+    throw EDatabaseError("The directory '" + directory + "' does not exist");
   InstallLocalSessions();
   session_ = &AsLocalSession(Engine().CreateSession());
   if (!password.empty()) session_->AddPassword(password);
@@ -73,7 +78,7 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& f) {
+std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f) {
   const TFieldValue v = cursor.GetField(f.FieldNumber);
   if (std::holds_alternative<std::monostate>(v)) return {};
   switch (f.Type) {
@@ -90,7 +95,12 @@ std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& f) {
     case ftEngineBcd: return BcdText(std::get<TBcdValue>(v).Fixed4, f.Scale);
     case ftEngineBytes:
     case ftEngineVarBytes: return Hex(std::get<std::vector<std::uint8_t>>(v));
-    case ftEngineBlob: return {};  // BLOB contents come with the BLOB layer
+    case ftEngineBlob: {
+      // A memo as text, other BLOBs as hex.
+      const std::vector<std::uint8_t> value = cursor.ReadBlobValue(f.FieldNumber);
+      if (f.SubType == fstMemo) return platform::AnsiCodePage().ToUtf8(std::string(value.begin(), value.end()));
+      return Hex(value);
+    }
     default:
       if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
       return {};

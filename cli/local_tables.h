@@ -29,7 +29,7 @@ class TLocalTables {
 
 // The CSV text of a field of the cursor's current record: "" for NULL
 // (the caller writes it unquoted), otherwise the value in the dump format.
-std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& field);
+std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& field);
 // RFC 4180 quoting when needed.
 std::string CsvQuote(const std::string& text);
 
