@@ -502,10 +502,13 @@ void TDataTable::WriteUnlock() noexcept {
   } catch (...) {
   }
 }
-bool TDataTable::LockRecord(std::int64_t record) { return locks_ ? locks_->LockRecord(record) : false; }
+// Nobody else can open an exclusive table: its records need no locks.
+bool TDataTable::LockRecord(std::int64_t record) {
+  return locks_ && !exclusive_ ? locks_->LockRecord(record) : false;
+}
 void TDataTable::UnlockRecord(std::int64_t record) noexcept {
   try {
-    if (locks_) locks_->UnlockRecord(record);
+    if (locks_ && !exclusive_) locks_->UnlockRecord(record);
   } catch (...) {
   }
 }
