@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -129,7 +130,10 @@ void BM_TableAppend(benchmark::State& state) {
   InstallLocalSessions();
   // Caches of the size SQLite uses by default (2 MB of pages): the index
   // file's, plus half a megabyte for records and a quarter for BLOB blocks.
-  Engine().SetMaxTableIndexBufferSize(2 << 20);
+  // GAVRIX_BENCH_INDEX_CACHE_MIB replaces the index cache size, to show
+  // what the random-order index inserts cost in page I/O.
+  const char* mib = std::getenv("GAVRIX_BENCH_INDEX_CACHE_MIB");
+  Engine().SetMaxTableIndexBufferSize(mib ? std::atoi(mib) << 20 : 2 << 20);
   Engine().SetMaxTableDataBufferSize(512 << 10);
   Engine().SetMaxTableBlobBufferSize(256 << 10);
   for (auto _ : state) {
