@@ -5,12 +5,78 @@
 
 #include "app/core/structure_report.h"
 #include "cli/commands.h"
-#include "cli/table_structure.h"
+#include "app/core/local_tables.h"
 #include "engine/table/field_types.h"
 #include "platform/code_page.h"
+#include "platform/nls/nls_locale.h"
 
 namespace gavrix::cli {
 namespace {
+
+// The structure of a Gavrix table in plain terms.
+struct TPlainField {
+  std::string Name;  // ANSI
+  std::uint8_t Type = 0, SubType = 0, Scale = 0, CharCase = 0, Compression = 0;
+  std::uint16_t Size = 0;
+  bool Required = false, InTextIndex = false;
+  std::string Min, Max, Default;
+};
+
+struct TPlainIndex {
+  std::string Name;
+  std::vector<std::string> Fields, Descending;
+  bool Primary = false, Unique = false, NoCase = false;
+  int Compression = 0;
+};
+
+struct TPlainStructure {
+  std::uint16_t MajorVersion = 0, MinorVersion = 0;
+  std::string Locale;
+  bool Encrypted = false;
+  std::vector<TPlainField> Fields;
+  std::vector<TPlainIndex> Indexes;
+};
+
+TPlainStructure ReadTableStructure(const std::string& dir, const std::string& table, const std::string& password) {
+  app::TLocalTables tables(dir, password);
+  auto cursor = tables.Open(table);
+  const TDataFile& data = cursor->Data();
+  const TDataHeader& h = data.Header();
+  TPlainStructure s;
+  s.MajorVersion = h.UserMajorVersion;
+  s.MinorVersion = h.UserMinorVersion;
+  s.Locale = platform::LocaleOrAnsi(h.LocaleID).LocaleName();
+  s.Encrypted = h.Encrypted != 0;
+  const TIndexFile& index = cursor->Table().Index();
+  const TIndexDescriptor& text = index.GetDescriptor(kTextIndexSlot);
+  for (const TFieldDescriptor& f : data.Fields()) {
+    TPlainField p{.Name = f.Name.Get(), .Type = f.Type, .SubType = f.SubType, .Scale = f.Scale,
+                  .CharCase = f.CharCase, .Compression = f.CompressionLevel, .Size = f.Size,
+                  .Required = f.Required != 0, .Min = f.MinValue.Get(), .Max = f.MaxValue.Get(),
+                  .Default = f.DefaultValue.Get()};
+    for (std::size_t i = 0; i < text.FieldCount; ++i) p.InTextIndex = p.InTextIndex || text.FieldNumbers[i] == f.FieldNumber;
+    s.Fields.push_back(std::move(p));
+  }
+  for (std::size_t slot : cursor->Table().IndexSlots()) {
+    const TIndexDescriptor& d = index.GetDescriptor(slot);
+    TPlainIndex p{.Name = slot == 0 ? std::string("Primary") : d.IndexName};
+    for (std::size_t i = 0; i < d.FieldCount; ++i) {
+      const std::int16_t n = d.FieldNumbers[i];
+      const std::string name = n == kRecordIDField     ? "RecordID"
+                               : n == kRecordHashField ? "RecordHash"
+                                                       : data.FieldByNumber(n)->Name.Get();
+      p.Fields.push_back(name);
+      if (d.DescFlags[i]) p.Descending.push_back(name);
+    }
+    p.Primary = slot == 0;
+    p.Unique = d.Unique;
+    p.NoCase = d.CaseInsensitive;
+    p.Compression = int(d.Compression);
+    s.Indexes.push_back(std::move(p));
+  }
+  return s;
+}
+
 
 TFieldType ReportType(const TPlainField& f) {
   switch (f.Type) {

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "engine/index/index_descriptor.h"
 
 namespace gavrix {
 
@@ -41,9 +40,9 @@ enum TIndexOption : std::uint8_t {
   ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained
 };
 enum TFieldCharCase : std::uint8_t { fcNoChange, fcLowerCase, fcUpperCase };
-// Key compression is the engine's own enumeration (one type on both sides);
-// its values are usable unqualified, as the rest of this layer's enumerations.
-using enum TIndexCompression;
+// Key compression of an index; the byte values are those of the engine's
+// index descriptors (TKeyCompression).
+enum TIndexCompression : std::uint8_t { icNone, icDuplicateByte, icTrailingByte, icFull };
 
 // A set of up to eight elements of an enumeration, stored as one byte with
 // element e at bit e (a Delphi "set of" with a one-byte representation).

@@ -60,7 +60,7 @@ TIndexDescriptor IndexDescriptorOf(const TGavrixIndexDef& def, TGavrixFieldDefs&
   d.Descending = def.Options().Contains(ixDescending);
   d.CaseInsensitive = def.Options().Contains(ixCaseInsensitive);
   d.Unique = def.Options().Contains(ixUnique);
-  d.Compression = def.Compression();
+  d.Compression = static_cast<TKeyCompression>(def.Compression());
   const std::vector<std::string> fields = SplitNames(def.Fields());
   const std::vector<std::string> descending = SplitNames(def.DescFields());
   std::size_t n = 0;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.DescFlags[i] = (data[2 + i] & 0x80) != 0;
   }
   d.Unique = (data[1] & 0x10) != 0;
-  d.Compression = static_cast<TIndexCompression>((data[1] >> 5) & 3);
+  d.Compression = static_cast<TKeyCompression>((data[1] >> 5) & 3);
   d.NoKeyStatistics = (data[1] & 0x80) != 0;
   d.KeyLength = static_cast<std::uint16_t>(TIndexKey::ComputeKeyLength(d, 1, Field));
   file.SetDescriptor(1, d);

@@ -56,6 +56,11 @@ std::int32_t TBlobBuffers::OpenCount() const noexcept {
   return std::int32_t(std::count_if(buffers_.begin(), buffers_.end(), [](auto& b) { return b != nullptr; }));
 }
 
+void TBlobBuffers::Release(std::unique_ptr<TBlobBuffer>& slot) noexcept {
+  slot.reset();
+  while (used_ > 0 && !buffers_[std::size_t(used_ - 1)]) --used_;
+}
+
 std::int32_t TBlobBuffers::FreeHandle() const {
   for (std::int32_t h = 1; h <= kBlobHandleCapacity; ++h)
     if (!buffers_[std::size_t(h - 1)]) return h;
@@ -125,6 +130,7 @@ std::int64_t TBlobBuffers::OpenBlob(std::int32_t field_no, std::span<std::uint8_
   const std::int64_t size = buffer->Size();
   ref.Set(-handle, buffer->Stamp, size > 0);
   buffers_[std::size_t(handle - 1)] = std::move(buffer);
+  used_ = std::max(used_, handle);
   return size;
 }
 
@@ -166,13 +172,13 @@ void TBlobBuffers::CloseBlob(std::int32_t field_no, std::span<std::uint8_t> reco
   TBlobBuffer& buffer = Named(field, record);
   if (--buffer.OpenCount > 0) return;
   TFieldRef{record.data() + field.Offset}.Set(buffer.FirstBlock, buffer.Stamp, buffer.Size() > 0);
-  buffers_[std::size_t(buffer.Handle - 1)].reset();
+  Release(buffers_[std::size_t(buffer.Handle - 1)]);
 }
 
 bool TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
   auto written = [](const TBlobBuffer& b) { return b.Modified && b.OpenMode != TBlobOpenMode::InternalCopy; };
   const TBlobBuffer* owner = nullptr;
-  for (auto& b : buffers_) {
+  for (auto& b : InUse()) {
     if (!b || !written(*b)) continue;
     if (owner && owner->RecordNo != b->RecordNo) Raise(GAVRIX_MEMOCORRUPT);
     owner = b.get();
@@ -184,7 +190,7 @@ bool TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
   TBlobFile& file = host_.BlobFile();
   const std::int64_t record_no =
       record.size() >= kRecordNumberOffset + 4 ? Get32(record.data() + kRecordNumberOffset) : 0;
-  for (auto& b : buffers_) {
+  for (auto& b : InUse()) {
     if (!b || !written(*b)) continue;
     const std::int32_t stamp = host_.NextBlobStamp();
     if (b->Data.empty()) {
@@ -205,7 +211,7 @@ bool TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
 
 void TBlobBuffers::ReplaceHandles(std::span<std::uint8_t> record) const {
   // The record goes to disk with chain references, never handles.
-  for (auto& b : buffers_) {
+  for (auto& b : InUse()) {
     if (!b || record.size() < b->FieldDesc->Offset + 9) continue;
     const TFieldRef ref{record.data() + b->FieldDesc->Offset};
     if (ref.First() == -b->Handle) ref.Set(b->FirstBlock, b->Stamp, b->Size() > 0);
@@ -244,13 +250,13 @@ void TBlobBuffers::EmptyBlobs(std::span<std::uint8_t> record) {
 }
 
 void TBlobBuffers::FreeBlobs(bool all, std::span<std::uint8_t> record) {
-  for (auto& b : buffers_) {
+  for (auto& b : InUse()) {
     if (!b || !(all || b->AutoFree)) continue;
     if (record.size() >= b->FieldDesc->Offset + 9) {
       const TFieldRef ref{record.data() + b->FieldDesc->Offset};
       if (ref.First() == -b->Handle) ref.Set(b->FirstBlock, b->Stamp, b->Size() > 0);
     }
-    b.reset();
+    Release(b);
   }
 }
 

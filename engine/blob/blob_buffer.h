@@ -145,8 +145,15 @@ class TBlobBuffers {
   void ReplaceHandles(std::span<std::uint8_t> record) const;
   std::int32_t FreeHandle() const;
 
+  // The slots up to the highest handle in use (handles are taken lowest
+  // first, so a cursor's few open BLOBs keep this short).
+  std::span<std::unique_ptr<TBlobBuffer>> InUse() { return std::span(buffers_).first(std::size_t(used_)); }
+  std::span<const std::unique_ptr<TBlobBuffer>> InUse() const { return std::span(buffers_).first(std::size_t(used_)); }
+  void Release(std::unique_ptr<TBlobBuffer>& slot) noexcept;
+
   TBlobHost& host_;
   std::array<std::unique_ptr<TBlobBuffer>, kBlobHandleCapacity> buffers_;
+  std::int32_t used_ = 0;
 };
 
 }  // namespace gavrix

@@ -56,7 +56,7 @@ void TBuffer::CopyOut(std::uint8_t* slot) const {
 void TBuffer::LoadFrom(const std::uint8_t* slot) { CopyIn(slot); }
 
 void TBuffer::StoreTo(std::uint8_t* slot) {
-  CopyOut(slot);
+  if (data_) CopyOut(slot);  // a kind without a data area writes the whole block itself
   modified_ = queued_ = false;
 }
 

@@ -20,7 +20,7 @@ TIndexDescriptor TIndexDescriptor::TextIndex(std::span<const std::int16_t> field
   TIndexDescriptor d;
   d.IndexName = kTextIndexName;
   d.KeyLength = kTextIndexKeyLength;
-  d.Compression = TIndexCompression::icFull;
+  d.Compression = TKeyCompression::kcFull;
   d.NoKeyStatistics = true;
   d.FieldCount = static_cast<std::uint8_t>(std::min(fields.size(), kMaxIndexFields));
   std::copy_n(fields.begin(), d.FieldCount, d.FieldNumbers.begin());
@@ -41,7 +41,7 @@ void TIndexDescriptor::Load(std::span<const std::uint8_t, kIndexDescriptorSize> 
   Descending = image[kDescending] != 0;
   CaseInsensitive = image[kCaseInsensitive] != 0;
   Unique = image[kUnique] != 0;
-  Compression = static_cast<TIndexCompression>(image[kCompression]);
+  Compression = static_cast<TKeyCompression>(image[kCompression]);
   FieldCount = image[kFieldCount];
   for (std::size_t i = 0; i < kMaxIndexFields; ++i) {
     DescFlags[i] = image[kDescFlags + i] != 0;

@@ -31,7 +31,7 @@
 
 namespace gavrix {
 
-enum class TIndexCompression : std::uint8_t { icNone = 0, icDuplicateByte = 1, icTrailingByte = 2, icFull = 3 };
+enum class TKeyCompression : std::uint8_t { kcNone = 0, kcDuplicateByte = 1, kcTrailingByte = 2, kcFull = 3 };
 
 inline constexpr std::size_t kIndexDescriptorSize = 768;
 inline constexpr std::size_t kIndexSlotCount = 32;
@@ -66,7 +66,7 @@ struct TIndexDescriptor {
   bool Descending = false;
   bool CaseInsensitive = false;
   bool Unique = false;
-  TIndexCompression Compression = TIndexCompression::icNone;
+  TKeyCompression Compression = TKeyCompression::kcNone;
   std::uint8_t FieldCount = 0;
   std::array<bool, kMaxIndexFields> DescFlags{};
   std::array<std::int16_t, kMaxIndexFields> FieldNumbers{};

@@ -212,7 +212,7 @@ void TIndexFile::ValidateHeader(const TFieldResolver& fields) const {
   }
   const TIndexDescriptor& text = descriptors_[kTextIndexSlot];
   if (text.IndexName != kTextIndexName || text.KeyLength != kTextIndexKeyLength ||
-      text.Compression != TIndexCompression::icFull || !text.NoKeyStatistics || text.FieldCount > kMaxIndexFields) {
+      text.Compression != TKeyCompression::kcFull || !text.NoKeyStatistics || text.FieldCount > kMaxIndexFields) {
     RaiseHeaderCorrupt();
   }
   for (std::size_t i = 0; i < text.FieldCount; ++i) {
@@ -469,7 +469,7 @@ void TIndexFile::SaveTextIndexParams(const TTextIndexParams& params) {
   put32(32);
   put(params.IncludeChars.data(), 32);
 
-  TPageFormat format{page_size_, kTextIndexKeyLength, TIndexCompression::icFull, false, false};
+  TPageFormat format{page_size_, kTextIndexKeyLength, TKeyCompression::kcFull, false, false};
   for (std::size_t i = chain.size(); i < pages.size(); ++i) {
     TPageRef p = AllocatePage(format);
     chain.push_back(p->Number);

@@ -16,14 +16,14 @@ struct TCounts {
 TCounts CountsFor(const TPageFormat& f, const std::uint8_t* prev, const std::uint8_t* key) noexcept {
   TCounts c;
   const std::size_t k = f.KeyLength;
-  const bool dup = f.Compression == TIndexCompression::icDuplicateByte || f.Compression == TIndexCompression::icFull;
-  const bool trail = f.Compression == TIndexCompression::icTrailingByte || f.Compression == TIndexCompression::icFull;
+  const bool dup = f.Compression == TKeyCompression::kcDuplicateByte || f.Compression == TKeyCompression::kcFull;
+  const bool trail = f.Compression == TKeyCompression::kcTrailingByte || f.Compression == TKeyCompression::kcFull;
   if (dup && prev) {
     const std::size_t limit = std::min(k, kMaxCompressCount);
     while (c.d < limit && prev[c.d] == key[c.d]) ++c.d;
   }
   if (trail) {
-    const std::size_t start = f.Compression == TIndexCompression::icFull ? c.d : 0;
+    const std::size_t start = f.Compression == TKeyCompression::kcFull ? c.d : 0;
     const std::size_t end = f.TailEnd();
     while (start + c.t < end && c.t < kMaxCompressCount && key[end - 1 - c.t] == 0) ++c.t;
   }
@@ -33,9 +33,9 @@ TCounts CountsFor(const TPageFormat& f, const std::uint8_t* prev, const std::uin
 std::size_t LeafEntrySize(const TPageFormat& f, std::size_t d, std::size_t t) noexcept {
   const std::size_t k = f.KeyLength;
   switch (f.Compression) {
-    case TIndexCompression::icDuplicateByte: return k - d + 5;
-    case TIndexCompression::icTrailingByte: return k - t + 5;
-    case TIndexCompression::icFull: return k - d - t + 6;
+    case TKeyCompression::kcDuplicateByte: return k - d + 5;
+    case TKeyCompression::kcTrailingByte: return k - t + 5;
+    case TKeyCompression::kcFull: return k - d - t + 6;
     default: return k + 4;
   }
 }
@@ -96,19 +96,19 @@ void TPage::Compress() {
     const std::size_t d = DupCount(i), t = TrailCount(i), e = format_.TailEnd();
     const std::uint8_t dt[2] = {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(t)};
     switch (format_.Compression) {
-      case TIndexCompression::icNone:
+      case TKeyCompression::kcNone:
         put(s, k);
         break;
-      case TIndexCompression::icDuplicateByte:
+      case TKeyCompression::kcDuplicateByte:
         put(dt, 1);
         put(s + d, k - d);
         break;
-      case TIndexCompression::icTrailingByte:
+      case TKeyCompression::kcTrailingByte:
         put(dt + 1, 1);
         put(s, e - t);
         put(s + e, k - e);
         break;
-      case TIndexCompression::icFull:
+      case TKeyCompression::kcFull:
         put(dt, 2);
         if (d < e) put(s + d, e - t - d);
         put(s + std::max(d, e), k - std::max(d, e));
@@ -157,14 +157,14 @@ bool TPage::Expand(const TPageFormat& format) {
       std::uint8_t* s = slots_.data() + i * slot;
       std::size_t d = 0, t = 0, head = 0;
       switch (format.Compression) {
-        case TIndexCompression::icDuplicateByte: head = 1; break;
-        case TIndexCompression::icTrailingByte: head = 1; break;
+        case TKeyCompression::kcDuplicateByte: head = 1; break;
+        case TKeyCompression::kcTrailingByte: head = 1; break;
         default: head = 2; break;
       }
       if (end - in < static_cast<std::ptrdiff_t>(head)) return fail();
-      if (format.Compression != TIndexCompression::icTrailingByte) d = in[0];
-      if (format.Compression == TIndexCompression::icTrailingByte) t = in[0];
-      if (format.Compression == TIndexCompression::icFull) t = in[1];
+      if (format.Compression != TKeyCompression::kcTrailingByte) d = in[0];
+      if (format.Compression == TKeyCompression::kcTrailingByte) t = in[0];
+      if (format.Compression == TKeyCompression::kcFull) t = in[1];
       if (d > k || t > k) return fail();
       if (i == 0) d = 0;
       if (d + t > k || (t > 0 && d + t > e)) return fail();

@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxCompressCount = 254;
 struct TPageFormat {
   std::uint32_t PageSize = 4096;
   std::uint16_t KeyLength = 0;
-  TIndexCompression Compression = TIndexCompression::icNone;
+  TKeyCompression Compression = TKeyCompression::kcNone;
   bool Unique = true;
   bool KeyStatistics = true;
 
@@ -81,7 +81,7 @@ struct TPageFormat {
   std::size_t BranchEntrySize() const noexcept { return KeyLength + (KeyStatistics ? 8u : 4u); }
   std::size_t BranchCapacity() const noexcept { return DataSize() / BranchEntrySize(); }
   std::size_t LeafCapacity() const noexcept { return DataSize() / (KeyLength + 4u); }
-  bool Compressed() const noexcept { return Compression != TIndexCompression::icNone; }
+  bool Compressed() const noexcept { return Compression != TKeyCompression::kcNone; }
   // End of the part of a key whose zero tail may be dropped.
   std::size_t TailEnd() const noexcept { return Unique ? KeyLength : KeyLength - 4u; }
   bool operator==(const TPageFormat&) const = default;

@@ -306,6 +306,8 @@ void TDataCursor::AllocateBuffers() {
   saved_.assign(size, 0);
   work_.assign(size, 0);
   scratch_.assign(size, 0);
+  key_a_.assign(kMaxKeyLength + 8, 0);
+  key_b_.assign(kMaxKeyLength + 8, 0);
   blobs_.reset();
   if (table_->HasBlobFields()) blobs_ = std::make_unique<TBlobBuffers>(*table_);
 }
@@ -528,7 +530,8 @@ void TDataCursor::CheckConstraints(std::span<const std::uint8_t> record) const {
 
 void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const {
   TDataTable& t = Table();
-  std::vector<std::uint8_t> key(kMaxKeyLength + 8), old_key(kMaxKeyLength + 8);
+  std::vector<std::uint8_t>& key = key_a_;
+  std::vector<std::uint8_t>& old_key = key_b_;
   for (std::size_t slot : t.IndexSlots()) {
     const TIndexKey& k = t.Key(slot);
     if (!k.Unique()) continue;
@@ -544,7 +547,7 @@ void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<co
 
 void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
   TDataTable& t = Table();
-  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  std::vector<std::uint8_t>& key = key_a_;
   for (std::size_t s : t.IndexSlots()) {
     t.Key(s).BuildKey(record, key.data());
     t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
@@ -554,7 +557,7 @@ void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t 
 
 void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record) {
   TDataTable& t = Table();
-  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  std::vector<std::uint8_t>& key = key_a_;
   for (std::size_t s : t.IndexSlots()) {
     t.Key(s).BuildKey(record, key.data());
     t.Tree(s).DeleteKey(key.data());
@@ -890,7 +893,8 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
     h.Release();
     data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
     bool key_changed = false;
-    std::vector<std::uint8_t> a(kMaxKeyLength + 8), b(kMaxKeyLength + 8);
+    std::vector<std::uint8_t>& a = key_a_;
+    std::vector<std::uint8_t>& b = key_b_;
     for (std::size_t s : t.IndexSlots()) {
       const TIndexKey& k = t.Key(s);
       k.BuildKey(old, a.data());

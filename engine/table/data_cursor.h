@@ -251,6 +251,8 @@ class TDataCursor {
 
   TRecordBuffer current_, saved_, work_, scratch_;
   std::unique_ptr<TBlobBuffers> blobs_;  // tables with BLOB fields
+  // Key scratch of the write path (kMaxKeyLength + 8 bytes each).
+  mutable std::vector<std::uint8_t> key_a_, key_b_;
   TState state_ = TState::Bof;
   std::int64_t recno_ = 0;
   int index_ = 0;

@@ -369,11 +369,25 @@ TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
   if (size <= std::size_t(kRecordPrefixSize)) return Md5(std::span<const std::uint8_t>{});
   std::span<const std::uint8_t> data = record.subspan(kRecordPrefixSize, size - kRecordPrefixSize);
   if (!HasBlobFields()) return Md5(data);
-  std::vector<std::uint8_t> copy(data.begin(), data.end());
-  for (const TFieldDescriptor& f : fields_)
-    if (IsBlobType(f.Type) || f.Internal)
-      std::memset(copy.data() + (f.Offset - kRecordPrefixSize), 0, std::size_t(f.PhysicalSize) + 1);
-  return Md5(copy);
+  // BLOB and internal fields count as zero bytes: hash the record in
+  // pieces around them (fields lie in offset order).
+  static constexpr std::uint8_t kZeros[256] = {};
+  TMd5 md5;
+  std::size_t at = kRecordPrefixSize;
+  for (const TFieldDescriptor& f : fields_) {
+    if (!IsBlobType(f.Type) && !f.Internal) continue;
+    const std::size_t from = std::clamp<std::size_t>(f.Offset, at, size);
+    const std::size_t to = std::min(size, from + std::size_t(f.PhysicalSize) + 1);
+    md5.Update(record.subspan(at, from - at));
+    for (std::size_t n = to - from; n > 0;) {
+      const std::size_t k = std::min(n, sizeof kZeros);
+      md5.Update(std::span(kZeros, k));
+      n -= k;
+    }
+    at = to;
+  }
+  md5.Update(record.subspan(at, size - at));
+  return md5.Final();
 }
 
 }  // namespace gavrix

@@ -86,11 +86,7 @@ void TDataTable::Raise(std::uint16_t code, std::string_view field, std::string_v
                                  .ErrorIndexName = std::string(index)});
 }
 
-std::vector<std::size_t> TDataTable::IndexSlots() const {
-  std::vector<std::size_t> slots{0};
-  for (std::size_t k = 1; k <= index_->SecondaryCount(); ++k) slots.push_back(k);
-  return slots;
-}
+const std::vector<std::size_t>& TDataTable::IndexSlots() const { return index_slots_; }
 
 bool TDataTable::HasTextIndex() const noexcept {
   return index_ && index_->GetDescriptor(kTextIndexSlot).FieldCount > 0;
@@ -115,7 +111,9 @@ void TDataTable::BuildKeys() {
   const auto& h = data_->Header();
   keys_ = {};
   trees_ = {};
-  std::vector<std::size_t> slots = IndexSlots();
+  index_slots_ = {0};
+  for (std::size_t k = 1; k <= index_->SecondaryCount(); ++k) index_slots_.push_back(k);
+  std::vector<std::size_t> slots = index_slots_;
   slots.push_back(kTextIndexSlot);
   for (std::size_t slot : slots) {
     keys_[slot] = std::make_unique<TIndexKey>(TIndexKey::Create(index_->GetDescriptor(slot), slot, fields,
@@ -502,10 +500,13 @@ void TDataTable::WriteUnlock() noexcept {
   } catch (...) {
   }
 }
-bool TDataTable::LockRecord(std::int64_t record) { return locks_ ? locks_->LockRecord(record) : false; }
+// Nobody else can open an exclusive table: its records need no locks.
+bool TDataTable::LockRecord(std::int64_t record) {
+  return locks_ && !exclusive_ ? locks_->LockRecord(record) : false;
+}
 void TDataTable::UnlockRecord(std::int64_t record) noexcept {
   try {
-    if (locks_) locks_->UnlockRecord(record);
+    if (locks_ && !exclusive_) locks_->UnlockRecord(record);
   } catch (...) {
   }
 }

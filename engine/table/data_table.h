@@ -120,7 +120,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   TBlobFile* Blobs() const noexcept { return blob_.get(); }
   bool HasBlobFields() const noexcept { return !blob_fields_.empty(); }
   // Slots in use: 0, 1..SecondaryCount, 31.
-  std::vector<std::size_t> IndexSlots() const;
+  const std::vector<std::size_t>& IndexSlots() const;
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
   TBTree& Tree(std::size_t slot) const { return *trees_.at(slot); }
   TTextIndex* TextIndex() const noexcept { return text_index_.get(); }
@@ -174,6 +174,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   std::vector<TBlobField> blob_fields_;
   std::array<std::unique_ptr<TIndexKey>, kIndexSlotCount> keys_;
   std::array<std::unique_ptr<TBTree>, kIndexSlotCount> trees_;
+  std::vector<std::size_t> index_slots_;  // 0, 1..SecondaryCount (set with the keys)
   TTextIndexParams text_params_;
   std::unique_ptr<TTextIndex> text_index_;
   std::unique_ptr<TOpenTableLocks> locks_;

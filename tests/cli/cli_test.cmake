@@ -83,3 +83,51 @@ if(SETPRIV AND uid STREQUAL "0")
   endif()
 endif()
 file(REMOVE_RECURSE "${work}")
+
+# Runs the gavrix tool and compares its standard output byte for byte, as
+# files (OUTPUT_VARIABLE would turn CR LF into LF).
+function(expect_output expected_rc expected_out)
+  execute_process(COMMAND ${GAVRIX} ${ARGN} RESULT_VARIABLE rc OUTPUT_FILE "${WORK_DIR}/out.txt" ERROR_VARIABLE err)
+  file(WRITE "${WORK_DIR}/expected.txt" "${expected_out}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK_DIR}/out.txt" "${WORK_DIR}/expected.txt"
+                  RESULT_VARIABLE differ)
+  if(NOT rc EQUAL expected_rc OR differ)
+    file(READ "${WORK_DIR}/out.txt" out)
+    message(FATAL_ERROR "gavrix ${ARGN}: exit ${rc} (expected ${expected_rc}), output\n'${out}${err}'\nexpected\n'${expected_out}'")
+  endif()
+endfunction()
+
+# tables, structure, dump and verify on tables with a field of every type,
+# written by make_test_table; "damaged" has record 2 changed behind the
+# engine's back.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/tables")
+set(TABLES "${WORK_DIR}/tables")
+foreach(args "everything" "damaged;--damage")
+  execute_process(COMMAND ${MAKE_TABLE} "${TABLES}" ${args} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "make_test_table ${args}: ${err}")
+  endif()
+endforeach()
+expect_output(0 "damaged\neverything\n" tables "${TABLES}")
+expect_run(1 "" tables "${TABLES}/missing")
+expect_run(0 "Table everything \\(1\\.0, ANSI Standard\\)\n.*  Amount  BCD            0      2  no\n.*Indexes\n  Primary: Id primary unique\n  ByName: Name\n"
+  structure "${TABLES}" everything)
+expect_run(0 "^{\"table\":\"everything\",\"version\":\"1\\.0\",\"locale\":\"ANSI Standard\",\"encrypted\":false,\"fields\":\\[{\"name\":\"Id\",\"type\":\"AutoInc\""
+  structure "${TABLES}" everything --json)
+expect_run(0 "{\"name\":\"Photo\",\"type\":\"Graphic\",\"size\":0,\"scale\":0,\"required\":false,\"min\":null,\"max\":null,\"default\":null,\"charcase\":\"none\",\"compression\":6,\"textindex\":false}"
+  structure "${TABLES}" everything --json)
+expect_run(0 "\"indexes\":\\[{\"name\":\"Primary\",\"fields\":\\[\"Id\"\\],\"descending\":\\[\\],\"expression\":null,\"primary\":true,\"unique\":true,\"nocase\":false,\"compression\":0},{\"name\":\"ByName\""
+  structure "${TABLES}" everything --json)
+expect_run(1 "does not exist" structure "${TABLES}" nosuch)
+set(header "Id,Name,Code,Born,Notes,Photo,Active,Small,Count,Ratio,Price,Amount,Raw,Alarm,Stamp,Level,Var,Big\r\n")
+set(row1 "1,\"Zoe \"\"Z\"\", Jr.\",AB,2024-02-29,\"first line\nsecond\",ffd80010,true,-5,100,0.1,12.5,1234.50,01ab00,08:30:00.500,2024-02-29 13:45:30.250,65535,cafe0000,-9000000000\r\n")
+set(row2 "2,alpha,X  ,1899-12-30,,ffd80010,false,7,-1,1e+300,-3.25,-0.01,01ab00,00:00:00.000,2000-01-01 00:00:00.000,0,cafe0000,1\r\n")
+set(row3 "3,mid,1234,1999-12-31,memo,ffd80010,true,0,0,-2.5,0,0.00,01ab00,23:59:59.999,1999-12-31 23:59:59.999,1,cafe0000,0\r\n")
+set(row4 "4,,,,,,,,,,,,,,,,,\r\n")
+expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everything)
+expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everything --index Primary)
+expect_output(0 "${header}${row4}${row1}${row2}${row3}" dump "${TABLES}" everything --index ByName)
+expect_run(1 "" dump "${TABLES}" everything --index NoSuchIndex)
+expect_output(0 "" verify "${TABLES}" everything)
+expect_output(1 "Record 2: record hash does not match its data\n" verify "${TABLES}" damaged)

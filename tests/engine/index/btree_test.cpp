@@ -18,7 +18,7 @@ using testing::TTestTable;
 
 struct TConfig {
   std::uint32_t page_size;
-  TIndexCompression compression;
+  TKeyCompression compression;
   bool unique;
   bool descending;
   bool nocase;
@@ -195,22 +195,22 @@ TEST_P(RandomOperations, MatchReferenceAndInvariants) {
   while (h.Size() > 0) h.DeleteRandom(rng);
   h.Verify(rng);
   EXPECT_EQ(h.File().GetRootPage(1), 0u);
-  EXPECT_GE(max_depth, c.compression == TIndexCompression::icNone ? 3u : 2u) << "the run should reach several levels";
+  EXPECT_GE(max_depth, c.compression == TKeyCompression::kcNone ? 3u : 2u) << "the run should reach several levels";
 }
 
 std::vector<TConfig> Configs() {
-  using C = TIndexCompression;
+  using C = TKeyCompression;
   return {
-      {1024, C::icNone, true, false, false, true, 0, 21},
-      {1024, C::icDuplicateByte, false, false, false, true, 0, 21},
-      {1024, C::icTrailingByte, false, true, false, false, 0, 41},
-      {1024, C::icFull, true, false, true, true, 0, 21},
-      {2048, C::icFull, false, true, true, true, 0x0407, 31},
-      {4096, C::icNone, false, false, false, false, 0, 200},
-      {4096, C::icFull, true, true, false, true, 0, 300},
-      {8192, C::icTrailingByte, true, false, true, true, 0x0407, 400},
-      {16384, C::icDuplicateByte, false, false, false, true, 0, 1200},
-      {16384, C::icFull, false, true, false, true, 0, 1500},
+      {1024, C::kcNone, true, false, false, true, 0, 21},
+      {1024, C::kcDuplicateByte, false, false, false, true, 0, 21},
+      {1024, C::kcTrailingByte, false, true, false, false, 0, 41},
+      {1024, C::kcFull, true, false, true, true, 0, 21},
+      {2048, C::kcFull, false, true, true, true, 0x0407, 31},
+      {4096, C::kcNone, false, false, false, false, 0, 200},
+      {4096, C::kcFull, true, true, false, true, 0, 300},
+      {8192, C::kcTrailingByte, true, false, true, true, 0x0407, 400},
+      {16384, C::kcDuplicateByte, false, false, false, true, 0, 1200},
+      {16384, C::kcFull, false, true, false, true, 0, 1500},
   };
 }
 

@@ -19,7 +19,7 @@ struct TFilledIndex {
   TIndexFile file{"people", 1024};
   TIndexKey key;
 
-  explicit TFilledIndex(TIndexCompression compression, bool unique = false, int count = 400) {
+  explicit TFilledIndex(TKeyCompression compression, bool unique = false, int count = 400) {
     table.AddField("Name", kTypeString, 21);
     file.CreateHeader();
     TIndexDescriptor d = MakeIndex("ByName", {1}, unique);
@@ -50,7 +50,7 @@ TEST(IndexFile, ImageRoundTripPlainAndEncrypted) {
     SCOPED_TRACE(encrypted);
     TDataPassword password;
     password.SetPassword("secret");
-    TFilledIndex index(TIndexCompression::icFull);
+    TFilledIndex index(TKeyCompression::kcFull);
     if (encrypted) index.file.SetCipher(password.Context());
     std::vector<std::uint8_t> image = index.file.SaveImage();
     ASSERT_EQ(image.size(), kIndexDataStart + std::size_t{index.file.PageCount()} * 1024);
@@ -73,7 +73,7 @@ TEST(IndexFile, ImageRoundTripPlainAndEncrypted) {
 }
 
 TEST(IndexFile, TrailingBytesComeBackOnLoad) {
-  TFilledIndex index(TIndexCompression::icTrailingByte, false, 1);
+  TFilledIndex index(TKeyCompression::kcTrailingByte, false, 1);
   TPageRef page = index.file.PinPage(index.file.GetRootPage(1));
   std::vector<std::uint8_t> image(1024);
   page->StoreImage(image);
@@ -87,7 +87,7 @@ TEST(IndexFile, TrailingBytesComeBackOnLoad) {
 }
 
 TEST(IndexFile, DamagedPagesAreCorruptionNeverACrash) {
-  TFilledIndex index(TIndexCompression::icFull);
+  TFilledIndex index(TKeyCompression::kcFull);
   std::vector<std::uint8_t> clean = index.file.SaveImage();
   const std::size_t page_count = index.file.PageCount();
   struct TDamage {
@@ -124,7 +124,7 @@ TEST(IndexFile, DamagedPagesAreCorruptionNeverACrash) {
 }
 
 TEST(IndexFile, HeaderChecks) {
-  TFilledIndex index(TIndexCompression::icNone);
+  TFilledIndex index(TKeyCompression::kcNone);
   std::vector<std::uint8_t> clean = index.file.SaveImage();
   auto open_code = [&](std::size_t offset, std::uint8_t value) -> std::uint16_t {
     std::vector<std::uint8_t> image = clean;

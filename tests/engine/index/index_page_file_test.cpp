@@ -31,7 +31,7 @@ TEST(IndexPageFile, TreesSurviveTheCacheAndTheFile) {
     TTestTable fields;
     fields.AddField("N", kTypeInteger, 4);
     TIndexDescriptor d = MakeIndex("ByN", {1}, false);
-    d.Compression = TIndexCompression::icFull;
+    d.Compression = TKeyCompression::kcFull;
     TIndexKey key = TIndexKey::Create(d, 1, fields.Resolver(), fields.RecordSize(), 0, 1024, "t");
     d.KeyLength = static_cast<std::uint16_t>(key.KeyLength());
     const std::string path = dir.File("t.idx");
