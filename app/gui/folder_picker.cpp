@@ -27,6 +27,11 @@ TFolderPicker::TFolderPicker(QWidget* parent)
   connect(edit_, &QLineEdit::returnPressed, this, [this] {
     if (!SetDirectory(edit_->text())) edit_->setText(QDir::toNativeSeparators(directory_));
   });
+  // The model reads folders in the background: the current folder is shown
+  // once the folders on its way are read.
+  connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+    if (directory_ == loaded || directory_.startsWith(loaded)) ShowInTree();
+  });
   connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) { SetDirectory(model_->filePath(index)); });
 }
 
@@ -40,6 +45,16 @@ bool TFolderPicker::SetDirectory(const QString& path) {
   ShowInTree();
   emit DirectoryChanged(directory_);
   return true;
+}
+
+void TFolderPicker::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ShowInTree();
+}
+
+bool TFolderPicker::TreeShowsDirectory() const {
+  const QModelIndex current = tree_->currentIndex();
+  return current.isValid() && QDir::cleanPath(model_->filePath(current)) == directory_;
 }
 
 void TFolderPicker::ShowInTree() {

@@ -24,8 +24,16 @@ class TFolderPicker : public QWidget {
   // Makes an existing folder current; false (nothing changes) otherwise.
   bool SetDirectory(const QString& path);
 
+  // Whether the tree has the current directory selected (the tree fills in
+  // the background, so this follows SetDirectory after a while).
+  bool TreeShowsDirectory() const;
+
   QLineEdit* PathEdit() const noexcept { return edit_; }
   QTreeView* Tree() const noexcept { return tree_; }
+
+ protected:
+  // A hidden tree cannot scroll: the current folder is brought into view on showing.
+  void showEvent(QShowEvent* event) override;
 
  signals:
   void DirectoryChanged(const QString& directory);

@@ -347,9 +347,18 @@ void TMainFormTest::wholeTransferThroughTheWindow() {
   QVERIFY(form_->centralWidget()->isEnabled());
   QVERIFY(QApplication::overrideCursor() == nullptr);
 
-  const QString shot = QStringLiteral(GAVRIX_GUI_SCREENSHOT_DIR "/main_form_after_transfer.png");
-  QVERIFY(form_->grab().save(shot));
-  qInfo("screenshot: %s", qPrintable(shot));
+  // Pictures for a person to look at: the transfer page after the run, then the other pages.
+  auto* pages = Child<QTabWidget>("MainPageControl");
+  QTRY_VERIFY(Child<TFolderPicker>("SourceDirectoryListBox")->TreeShowsDirectory());
+  QTRY_VERIFY(Child<TFolderPicker>("DestDirectoryListBox")->TreeShowsDirectory());
+  for (int page : {2, 0, 1}) {
+    pages->setCurrentIndex(page);
+    const QString shot = QStringLiteral(GAVRIX_GUI_SCREENSHOT_DIR "/main_form_after_transfer_%1.png")
+                             .arg(pages->currentWidget()->objectName());
+    QVERIFY(form_->grab().save(shot));
+    qInfo("screenshot: %s", qPrintable(shot));
+  }
+  pages->setCurrentIndex(2);
 
   {
     TGavrixTable check;
