@@ -107,6 +107,26 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
+struct TChoice {
+  QString Caption;
+  const char* Name;
+};
+
+// A group of two exclusive options side by side.
+QGroupBox* KindGroup(const QString& caption, const char* name, QWidget* parent, const TChoice& first,
+                     const TChoice& second, QRadioButton*& first_button, QRadioButton*& second_button) {
+  auto* group = Group(caption, QString::fromLatin1(name), parent);
+  first_button = Named(new QRadioButton(first.Caption, group), first.Name);
+  second_button = Named(new QRadioButton(second.Caption, group), second.Name);
+  auto* layout = new QHBoxLayout(group);
+  layout->addWidget(first_button);
+  layout->addWidget(second_button);
+  auto* exclusive = new QButtonGroup(group);
+  exclusive->addButton(first_button);
+  exclusive->addButton(second_button);
+  return group;
+}
+
 }  // namespace
 
 template <typename F>
@@ -154,17 +174,10 @@ void TMainForm::CreateControls() {
 
   // Source page.
   source_sheet_ = Named(new QWidget, "SourceSheet");
-  auto* source_kind = Group(QStringLiteral("Source Type"), QStringLiteral("SourceTypeGroupBox"), source_sheet_);
-  use_source_alias_ = Named(new QRadioButton(QStringLiteral("Use Alias for Source"), source_kind),
-                            "UseSourceAliasRadioButton");
-  use_source_dir_ = Named(new QRadioButton(QStringLiteral("Use Directory for Source"), source_kind),
-                          "UseSourceDirRadioButton");
-  auto* source_kind_layout = new QHBoxLayout(source_kind);
-  source_kind_layout->addWidget(use_source_alias_);
-  source_kind_layout->addWidget(use_source_dir_);
-  auto* source_group = new QButtonGroup(this);
-  source_group->addButton(use_source_alias_);
-  source_group->addButton(use_source_dir_);
+  auto* source_kind = KindGroup(QStringLiteral("Source Type"), "SourceTypeGroupBox", source_sheet_,
+                                {QStringLiteral("Use Alias for Source"), "UseSourceAliasRadioButton"},
+                                {QStringLiteral("Use Directory for Source"), "UseSourceDirRadioButton"},
+                                use_source_alias_, use_source_dir_);
 
   auto* alias_group = Group(QStringLiteral("Source Aliases"), QStringLiteral("SourceAliasGroupBox"), source_sheet_);
   source_aliases_ = Named(new QListWidget(alias_group), "SourceAliasListBox");
@@ -190,17 +203,10 @@ void TMainForm::CreateControls() {
 
   // Destination page.
   destination_sheet_ = Named(new QWidget, "DestinationSheet");
-  auto* dest_kind = Group(QStringLiteral("Destination Type"), QStringLiteral("DestTypeGroupBox"), destination_sheet_);
-  use_dest_dir_ = Named(new QRadioButton(QStringLiteral("Use Directory for Destination"), dest_kind),
-                        "UseDestDirRadioButton");
-  use_dest_database_ = Named(new QRadioButton(QStringLiteral("Use Remote Database for Destination"), dest_kind),
-                             "UseDestDatabaseRadioButton");
-  auto* dest_kind_layout = new QHBoxLayout(dest_kind);
-  dest_kind_layout->addWidget(use_dest_dir_);
-  dest_kind_layout->addWidget(use_dest_database_);
-  auto* dest_group = new QButtonGroup(this);
-  dest_group->addButton(use_dest_dir_);
-  dest_group->addButton(use_dest_database_);
+  auto* dest_kind = KindGroup(QStringLiteral("Destination Type"), "DestTypeGroupBox", destination_sheet_,
+                              {QStringLiteral("Use Directory for Destination"), "UseDestDirRadioButton"},
+                              {QStringLiteral("Use Remote Database for Destination"), "UseDestDatabaseRadioButton"},
+                              use_dest_dir_, use_dest_database_);
 
   auto* dest_dir_group =
       Group(QStringLiteral("Destination Directory"), QStringLiteral("DestDirectoryGroupBox"), destination_sheet_);
