@@ -45,8 +45,8 @@ class TMainFormTest : public QObject {
   void valuesSavedAtExitAreReadBack();
   void beginButtonRule();
   void versionFieldsTakeDigitsOnly();
-  void versionAndLocaleRefusals_data();
-  void versionAndLocaleRefusals();
+  void versionRefusals_data();
+  void versionRefusals();
   void wholeTransferThroughTheWindow();
   void remoteDestinationFallsBackWhenNoServerListens();
   void saveLogWritesEveryStatusLine();
@@ -294,23 +294,22 @@ void TMainFormTest::versionFieldsTakeDigitsOnly() {
   QCOMPARE(major->text(), QStringLiteral("23"));
 }
 
-void TMainFormTest::versionAndLocaleRefusals_data() {
+void TMainFormTest::versionRefusals_data() {
   QTest::addColumn<QString>("major");
   QTest::addColumn<QString>("minor");
-  QTest::addColumn<QString>("locale");
   QTest::addColumn<QString>("error");
   const QString major_error = QStringLiteral("The user-defined major version # must be between 0 and 65535");
   const QString minor_error = QStringLiteral("The user-defined minor version # must be between 0 and 65535");
-  QTest::newRow("major 65536") << "65536" << "0" << "" << major_error;
-  QTest::newRow("major -1") << "-1" << "0" << "" << major_error;
-  QTest::newRow("major empty") << "" << "0" << "" << major_error;
-  QTest::newRow("major letters") << "abc" << "0" << "" << major_error;
-  QTest::newRow("minor 70000") << "65535" << "70000" << "" << minor_error;
-  QTest::newRow("minor empty") << "0" << "" << "" << minor_error;
-  QTest::newRow("both bad") << "x" << "y" << "" << major_error;
+  QTest::newRow("major 65536") << "65536" << "0" << major_error;
+  QTest::newRow("major -1") << "-1" << "0" << major_error;
+  QTest::newRow("major empty") << "" << "0" << major_error;
+  QTest::newRow("major letters") << "abc" << "0" << major_error;
+  QTest::newRow("minor 70000") << "65535" << "70000" << minor_error;
+  QTest::newRow("minor empty") << "0" << "" << minor_error;
+  QTest::newRow("both bad") << "x" << "y" << major_error;
 }
 
-void TMainFormTest::versionAndLocaleRefusals() {
+void TMainFormTest::versionRefusals() {
   QFETCH(QString, major);
   QFETCH(QString, minor);
   QFETCH(QString, error);
