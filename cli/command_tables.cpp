@@ -1,8 +1,8 @@
 // gavrix tables DIR: lists the Gavrix tables of a directory.
 #include <iostream>
 
+#include "app/core/local_tables.h"
 #include "cli/commands.h"
-#include "cli/local_tables.h"
 #include "platform/code_page.h"
 
 namespace gavrix::cli {
@@ -12,7 +12,7 @@ void AddTablesCommand(CLI::App& app, TExit& exit) {
   CLI::App* cmd = app.add_subcommand("tables", "Lists Gavrix tables");
   cmd->add_option("DIR", *dir, "Database directory")->required();
   cmd->callback([dir, &exit] {
-    TLocalTables tables(*dir, {});
+    app::TLocalTables tables(*dir, {});
     for (const std::string& name : tables.Directory().TableNames())
       std::cout << platform::AnsiCodePage().ToUtf8(name) << '\n';
     exit.code = 0;

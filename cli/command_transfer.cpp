@@ -11,10 +11,10 @@
 #include <iostream>
 #include <memory>
 
+#include "app/core/local_tables.h"
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
-#include "cli/local_tables.h"
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
 
@@ -142,7 +142,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     bool problems = false;
     if (opt->verify) {
       run.OnTableCompleted = [&](const app::TTableOutcome& outcome) {
-        TLocalTables tables(options.DestDirectory, "");
+        app::TLocalTables tables(options.DestDirectory, "");
         std::vector<std::string> found = VerifyTable(tables.Directory(), outcome.DestTable);
         std::unique_ptr<TDataCursor> cursor = tables.Open(outcome.DestTable);
         std::int64_t count = cursor->RecordCount();

@@ -2,8 +2,8 @@
 // problem, exit 1 when it found any.
 #include <iostream>
 
+#include "app/core/local_tables.h"
 #include "cli/commands.h"
-#include "cli/local_tables.h"
 #include "engine/table/table_verifier.h"
 
 namespace gavrix::cli {
@@ -18,7 +18,7 @@ void AddVerifyCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("TABLE", opt->table, "Table name")->required();
   cmd->add_option("--password", opt->password, "Table password");
   cmd->callback([opt, &exit] {
-    TLocalTables tables(opt->dir, opt->password);
+    app::TLocalTables tables(opt->dir, opt->password);
     const std::vector<std::string> problems = VerifyTable(tables.Directory(), opt->table);
     for (const std::string& p : problems) std::cout << p << '\n';
     exit.code = problems.empty() ? 0 : 1;

@@ -1,12 +1,12 @@
 #include "cli/table_structure.h"
 
-#include "cli/local_tables.h"
+#include "app/core/local_tables.h"
 #include "platform/nls/nls_locale.h"
 
 namespace gavrix::cli {
 
 TPlainStructure ReadTableStructure(const std::string& dir, const std::string& table, const std::string& password) {
-  TLocalTables tables(dir, password);
+  app::TLocalTables tables(dir, password);
   auto cursor = tables.Open(table);
   const TDataFile& data = cursor->Data();
   const TDataHeader& h = data.Header();

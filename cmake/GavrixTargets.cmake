@@ -3,6 +3,12 @@
 # so that headers are included as "engine/core/errors.h".
 
 set(GAVRIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports std::string concatenation inside its own headers as
+# overlapping memcpy at -O2 and above (a known false positive); it is not a
+# finding about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND GAVRIX_WARNINGS -Wno-restrict)
+endif()
 
 if(GAVRIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

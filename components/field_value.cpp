@@ -176,7 +176,9 @@ std::string TValue::AsText() const {
     }
     case TValueKind::vkBcd: {
       const std::uint64_t mag = int_ < 0 ? 0 - std::uint64_t(int_) : std::uint64_t(int_);
-      std::string s = (int_ < 0 ? "-" : "") + std::to_string(mag / 10000);
+      std::string s;
+      if (int_ < 0) s += '-';
+      s += std::to_string(mag / 10000);
       std::uint64_t frac = mag % 10000;
       if (frac != 0) {
         std::snprintf(buf, sizeof buf, ".%04u", unsigned(frac));

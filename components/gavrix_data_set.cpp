@@ -187,7 +187,7 @@ concept CursorWithBlobs = requires(C& c, std::span<std::uint8_t> r, std::span<co
   c.CloseBlob(std::int32_t(1), r);
 };
 
-[[noreturn]] void RaiseNoBlobAccess(const TDataCursor& c) {
+[[noreturn, maybe_unused]] void RaiseNoBlobAccess(const TDataCursor& c) {
   Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_INVALIDBLOBHANDLE, .ErrorTableName = c.TableName()});
 }
 

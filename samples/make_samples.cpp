@@ -1,21 +1,34 @@
 // gavrix-samples DIR [RECORDS]: writes the sample source tables into DIR.
+// gavrix-samples --bench DIR RECORDS: writes the benchmark table bench.dbf
+// (with .dbt and .mdx) of RECORDS records into DIR.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "samples/sample_tables.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: gavrix-samples DIR [RECORDS]\n";
+  const bool bench = argc > 1 && std::string_view(argv[1]) == "--bench";
+  const int first = bench ? 2 : 1;
+  if (argc - first < (bench ? 2 : 1) || argc - first > 2) {
+    std::cerr << "usage: gavrix-samples DIR [RECORDS]\n       gavrix-samples --bench DIR RECORDS\n";
     return 2;
   }
-  int records = argc == 3 ? std::atoi(argv[2]) : 25;
+  int records = argc - first == 2 ? std::atoi(argv[first + 1]) : 25;
   if (records < 0) {
     std::cerr << "RECORDS must be 0 or more\n";
     return 2;
   }
   try {
-    for (const auto& f : gavrix::samples::WriteSampleTables(argv[1], records)) std::cout << f.string() << '\n';
+    const std::filesystem::path dir = argv[first];
+    if (bench) {
+      std::filesystem::create_directories(dir);
+      gavrix::samples::WriteBenchDbf(dir / "bench.dbf", records);
+      std::cout << (dir / "bench.dbf").string() << '\n';
+      return 0;
+    }
+    for (const auto& f : gavrix::samples::WriteSampleTables(dir, records)) std::cout << f.string() << '\n';
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

@@ -4,6 +4,9 @@
 //
 //   customers.dbf + .dbt  dBASE III with a memo field (Windows-1252 text)
 //   orders.db             Paradox 7, keyed on its first field, Windows-1252
+//   bench.dbf + .dbt + .mdx  dBASE IV, 12 fields, a memo on one record in
+//                         three, a production index with two single-field
+//                         tags; written record by record for any size
 #pragma once
 
 #include <cstdint>
@@ -18,5 +21,7 @@ std::vector<std::filesystem::path> WriteSampleTables(const std::filesystem::path
 
 void WriteCustomersDbf(const std::filesystem::path& dbf, std::int32_t records);
 void WriteOrdersDb(const std::filesystem::path& db, std::int32_t records);
+// The benchmark table (bench.dbf and its .dbt and .mdx beside it).
+void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records);
 
 }  // namespace gavrix::samples

@@ -225,11 +225,26 @@ void MapStructure(bde::TSourceTable& source, const std::string& table_name, TGav
     if (source_fields[i].DataType == ftUnknown && SameName(source_fields[i].Name, "_DBASELOCK"))
       source_fields.erase(source_fields.begin() + std::ptrdiff_t(i));
 
-  // 3. Index definitions.
+  // 3. Index definitions. An expression that reads as a field list is
+  // carried over only when it names fields the table has: a key the source
+  // layer could not resolve (a long field name of a database container that
+  // is missing) would otherwise fail the whole table instead of one index.
+  auto names_source_fields = [&](const std::string& fields) {
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t semicolon = fields.find(';', pos);
+      const std::string name = fields.substr(pos, semicolon == std::string::npos ? semicolon : semicolon - pos);
+      bool known = SameName(name, "RecordID") || SameName(name, "RecordHash");
+      for (const auto& f : source_fields) known = known || SameName(f.Name, name);
+      if (!known) return false;
+      if (semicolon == std::string::npos) return true;
+      pos = semicolon + 1;
+    }
+  };
   for (const auto& src : source.IndexDefs()) {
     TGavrixIndexDef* def = nullptr;
     if (src.Options.Contains(ixExpression)) {
-      if (!CanConvertExpression(src.Expression)) {
+      if (!CanConvertExpression(src.Expression) || !names_source_fields(ConvertExpression(src.Expression))) {
         log.Add("Expression index " + Trim(src.Name) + " in source table " + table_name + " not transferred...");
         continue;
       }

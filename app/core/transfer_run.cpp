@@ -1,7 +1,10 @@
 #include "app/core/transfer_run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
@@ -31,6 +34,24 @@ class TBusyGuard {
  private:
   TTransferFrontEnd& ui_;
 };
+
+// The error's own message, preceded by the table when the message does not
+// name it already: a definition refused by the field layer ("A component
+// named X already exists", "Invalid field size") says nothing of the table
+// it belongs to, and a run over many tables must say which one stopped it.
+std::string NamingTable(const std::string& message, const std::string& item) {
+  if (item.empty()) return message;
+  auto mentions = [&](const std::string& name) {
+    if (name.empty()) return false;
+    auto it = std::search(message.begin(), message.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != message.end();
+  };
+  if (mentions("'" + item + "'") || mentions("'" + RemoveFileExt(item) + "'") || mentions("/" + item + "'"))
+    return message;
+  return "Table " + item + ": " + message;
+}
 
 }  // namespace
 
@@ -72,6 +93,13 @@ bool TTransferRun::CheckSettings(const TTransferOptions& options, std::int32_t& 
   locale = DefaultEngine().ConvertLocaleNameToID(options.LocaleName);
   if (locale != 0 && !DefaultEngine().IsLocaleAvailable(locale))
     return fail("The selected locale is not available or installed.");
+  // A local destination must be a directory that exists: the engine would
+  // otherwise name only the first table it cannot find or create there.
+  if (!options.UseRemoteDatabase && !options.DryRun) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.DestDirectory, ec))
+      return fail("The destination directory '" + options.DestDirectory + "' does not exist or is not a directory");
+  }
   major = *ma;
   minor = *mi;
   return true;
@@ -84,11 +112,15 @@ bool TTransferRun::Run(const TTransferOptions& options) {
   if (!CheckSettings(options, locale, major, minor)) return false;
 
   TBusyGuard busy(ui_);
+  std::string item_failed;  // the table being transferred when an error came
   try {
     source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
-    for (const std::string& item : options.Tables) TransferTable(options, item, locale, major, minor);
+    for (const std::string& item : options.Tables) {
+      item_failed = Trim(item);
+      TransferTable(options, item, locale, major, minor);
+    }
   } catch (const std::exception& e) {
-    ui_.ShowError(e.what());
+    ui_.ShowError(NamingTable(e.what(), item_failed));
     return false;
   }
   ui_.ShowInformation("Transfer completed");

@@ -80,8 +80,8 @@ void TBlobBuffers::ReadValue(TBlobBuffer& buffer, std::span<std::uint8_t> record
     // the record's current reference, once.
     std::vector<std::uint8_t> image;
     if (!host_.ReadCurrentRecord(buffer.RecordNo, image) || image.size() < field.Offset + 9 ||
-        image.size() < kRecordIdOffset + 4 || image[kRecordStatusOffset] != 0 ||
-        Get32(image.data() + kRecordIdOffset) != Get32(record.data() + kRecordIdOffset))
+        image.size() < kRecordIDOffset + 4 || image[kRecordStatusOffset] != 0 ||
+        Get32(image.data() + kRecordIDOffset) != Get32(record.data() + kRecordIDOffset))
       Raise(GAVRIX_KEYORRECDELETED);
     const TFieldRef current{image.data() + field.Offset};
     buffer.FirstBlock = current.First();
@@ -96,7 +96,7 @@ void TBlobBuffers::ReadValue(TBlobBuffer& buffer, std::span<std::uint8_t> record
 std::int64_t TBlobBuffers::OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record, TBlobOpenMode mode,
                                     bool auto_free) {
   const TBlobField& field = Field(field_no);
-  if (record.size() < field.Offset + 9 || record.size() < kRecordIdOffset + 4) Raise(GAVRIX_INVALIDBLOBOFFSET);
+  if (record.size() < field.Offset + 9 || record.size() < kRecordIDOffset + 4) Raise(GAVRIX_INVALIDBLOBOFFSET);
   const TFieldRef ref{record.data() + field.Offset};
   const std::int64_t first = ref.First();
   if (first < 0) {
@@ -169,13 +169,17 @@ void TBlobBuffers::CloseBlob(std::int32_t field_no, std::span<std::uint8_t> reco
   buffers_[std::size_t(buffer.Handle - 1)].reset();
 }
 
-void TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
+bool TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
   auto written = [](const TBlobBuffer& b) { return b.Modified && b.OpenMode != TBlobOpenMode::InternalCopy; };
   const TBlobBuffer* owner = nullptr;
   for (auto& b : buffers_) {
     if (!b || !written(*b)) continue;
     if (owner && owner->RecordNo != b->RecordNo) Raise(GAVRIX_MEMOCORRUPT);
     owner = b.get();
+  }
+  if (!owner) {
+    ReplaceHandles(record);
+    return false;
   }
   TBlobFile& file = host_.BlobFile();
   const std::int64_t record_no =
@@ -195,6 +199,11 @@ void TBlobBuffers::SaveBlobs(std::span<std::uint8_t> record) {
     b->Modified = false;
     if (record_no > 0) b->RecordNo = record_no;
   }
+  ReplaceHandles(record);
+  return true;
+}
+
+void TBlobBuffers::ReplaceHandles(std::span<std::uint8_t> record) const {
   // The record goes to disk with chain references, never handles.
   for (auto& b : buffers_) {
     if (!b || record.size() < b->FieldDesc->Offset + 9) continue;
@@ -227,8 +236,7 @@ void TBlobBuffers::EmptyBlobs(std::span<std::uint8_t> record) {
   for (const TBlobField& f : host_.BlobFields()) {
     if (record.size() < f.Offset + 9) continue;
     const TFieldRef ref{record.data() + f.Offset};
-    const std::int32_t first = ref.First();
-    if (first <= 0) continue;
+    const std::int32_t first = std::max(ref.First(), 0);
     const std::int32_t stamp = host_.NextBlobStamp();
     EmptyBlobChain(file, first, stamp);
     ref.Set(first, stamp, false);

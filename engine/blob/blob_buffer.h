@@ -45,15 +45,12 @@
 #include <vector>
 
 #include "engine/blob/blob_file.h"
+#include "engine/core/record_prefix.h"
 
 namespace gavrix {
 
 inline constexpr std::int32_t kBlobHandleCapacity = 256;
 
-// Record prefix offsets the BLOB buffers read.
-inline constexpr std::size_t kRecordStatusOffset = 0;
-inline constexpr std::size_t kRecordNumberOffset = 1;  // in memory: physical record number
-inline constexpr std::size_t kRecordIdOffset = 5;
 
 enum class TBlobOpenMode : std::uint8_t { Read = 1, ReadWrite = 2, InternalCopy = 3 };
 
@@ -122,14 +119,15 @@ class TBlobBuffers {
 
   // Posting: writes every modified buffer to its chain with a new stamp,
   // and puts each open BLOB's chain reference into the record image being
-  // written (never a handle).
-  void SaveBlobs(std::span<std::uint8_t> record);
+  // written (never a handle). Answers whether it wrote any value.
+  bool SaveBlobs(std::span<std::uint8_t> record);
   // A new record in a reused slot takes over the chains of the slot's old
   // record (its image before the write): the first-block and stamp fields,
   // or the FirstBlock of the field's open buffer.
   void TakeOverChains(std::span<std::uint8_t> record, std::span<const std::uint8_t> old_record);
-  // Deleting a record: its values become empty with new stamps; the chains
-  // stay. record is the stored image (no handles).
+  // Deleting a record: every BLOB field gets a new stamp and size 0 (a
+  // chain keeps its blocks for the slot's next occupant; a field without a
+  // chain only takes the stamp). record is the stored image (no handles).
   void EmptyBlobs(std::span<std::uint8_t> record);
   // Releases the AutoFree buffers, or all; with a record, the fields of the
   // released buffers get their chain references back.
@@ -144,6 +142,7 @@ class TBlobBuffers {
   // The open buffer the record's field names; 10030 when it names none.
   TBlobBuffer& Named(const TBlobField& field, std::span<const std::uint8_t> record) const;
   void ReadValue(TBlobBuffer& buffer, std::span<std::uint8_t> record);
+  void ReplaceHandles(std::span<std::uint8_t> record) const;
   std::int32_t FreeHandle() const;
 
   TBlobHost& host_;

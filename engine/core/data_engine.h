@@ -258,7 +258,8 @@ class TDataEngine {
 
   std::recursive_mutex engine_lock_;
   std::mutex random_lock_;
-  std::mt19937 random_;
+  // Seeded per process: processes must not draw the same lock slots or names.
+  std::mt19937 random_{std::random_device{}()};
 };
 
 // The engine object of the process.

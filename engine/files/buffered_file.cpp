@@ -178,7 +178,8 @@ TBuffer* TBufferedFile::FindVictim() const noexcept {
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
   if (std::int64_t(buffers_.size()) >= capacity_) {
     TBuffer* victim = FindVictim();
-    if (!victim && Exclusive()) {
+    // Inside a transaction nothing is written before the commit.
+    if (!victim && Exclusive() && !table_.InTransaction()) {
       WriteDirtyBuffers();
       victim = FindVictim();
     }
@@ -309,6 +310,10 @@ void TBufferedFile::ReleaseBuffer(TBuffer& buffer) noexcept {
     buffer.queued_ = true;
     dirty_.push_back(&buffer);
   }
+}
+
+bool TBufferedFile::HasDirtyBuffers() const noexcept {
+  return std::any_of(buffers_.begin(), buffers_.end(), [](const auto& entry) { return entry.second->modified_; });
 }
 
 bool TBufferedFile::WriteDirtyBuffers() {

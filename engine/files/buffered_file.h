@@ -21,9 +21,9 @@
 //   2. A pinned buffer is neither chosen as a victim, nor trimmed, nor
 //      written (a pinned buffer inside a write run is corruption).
 //   3. A modified buffer is never chosen as a victim; when no clean victim
-//      exists the capacity grows by GrowBy() (an exclusive file first writes
-//      its dirty buffers), so the cache exceeds its settings only while
-//      everything is modified or pinned.
+//      exists the capacity grows by GrowBy() (an exclusive file outside a
+//      transaction first writes its dirty buffers), so the cache exceeds its
+//      settings only while everything is modified or pinned.
 //   4. Queued implies modified, except inside WriteDirtyBuffers.
 //
 // Reads: one read call per read-ahead window (a forward window never runs
@@ -206,6 +206,8 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer& buffer) noexcept;
   // Writes the dirty queue in runs; answers whether anything was written.
   bool WriteDirtyBuffers();
+  // Whether any cached buffer holds changes not yet written.
+  bool HasDirtyBuffers() const noexcept;
   void DropBuffers();
   void TrimBuffers();
 

@@ -48,6 +48,14 @@ class TDataCursor::TWriteScope {
     } else {
       table.WriteLock();
       held_ = true;
+      try {
+        // A writer that died half-way through the index file left the marker.
+        if (!table.Exclusive() && table.Data().IndexWriteMarker()) table.RebuildIndexes();
+        table.BeginChange();
+      } catch (...) {
+        table.WriteUnlock();
+        throw;
+      }
     }
   }
   ~TWriteScope() {
@@ -183,9 +191,18 @@ std::optional<int> CompareWithText(const TFieldDescriptor& f, const TFieldValue&
 
 // --- Construction and life cycle -----------------------------------------------------
 
+namespace {
+// A temporary table lives in the session's private directory unless the
+// engine creates temporary tables in their database.
+TDataDirectory& TableDirectory(TDataDirectory& directory, bool temporary) {
+  if (!temporary || directory.InMemory() || Engine().CreateTempTablesInDatabase()) return directory;
+  return directory.Session().OpenPrivateDirectory();
+}
+}  // namespace
+
 TDataCursor::TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive, bool read_only,
                          bool temporary)
-    : directory_(directory),
+    : directory_(TableDirectory(directory, temporary)),
       table_name_(std::move(table_name)),
       exclusive_(exclusive),
       read_only_(read_only),
@@ -262,9 +279,10 @@ void TDataCursor::OpenTable() {
   }
   table->AddCursor();
   try {
-    if (!table->Opened())
+    if (!table->Opened()) {
       table->Open();
-    else if (!table->Exclusive() && !table->InTransaction())
+      directory_.JoinTransaction(*table);
+    } else if (!table->Exclusive() && !table->InTransaction())
       table->VerifyHeaders();
     table_ = table;
     AllocateBuffers();
@@ -288,18 +306,32 @@ void TDataCursor::AllocateBuffers() {
   saved_.assign(size, 0);
   work_.assign(size, 0);
   scratch_.assign(size, 0);
+  blobs_.reset();
+  if (table_->HasBlobFields()) blobs_ = std::make_unique<TBlobBuffers>(*table_);
 }
 
 void TDataCursor::CloseTable() noexcept {
   if (!table_) return;
   CancelEdit();
+  blobs_.reset();
   TDataTable* table = std::exchange(table_, nullptr);
   table->RemoveCursor();
-  if (table->OpenCount() > 0 || table->Locked()) return;
+  // A table in the session's transaction stays open until it ends.
+  if (table->OpenCount() > 0 || table->Locked() || table->InTransaction()) return;
   if (directory_.KeepTablesOpen() && !table->Exclusive() && table->Opened()) return;
+  const bool opened = table->Opened();
   table->Close(temporary_);
   directory_.UnregisterTable(*table);
   state_ = TState::Bof;
+  if (temporary_ && opened) {
+    // A temporary table goes with its last cursor.
+    using TExt = TDataEngine::TExtension;
+    for (TExt ext : {TExt::DataTemp, TExt::IndexTemp, TExt::BlobTemp}) {
+      const std::string name = directory_.FileName(table_name_, ext);
+      if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
+        FileRegistry().DeleteSharedFile(name, directory_.InMemory());
+    }
+  }
 }
 
 namespace {
@@ -548,13 +580,139 @@ void TDataCursor::TextIndexWords(std::span<const std::uint8_t> record, std::int6
   }
 }
 
-void TDataCursor::FlushAfterWrite(bool index_changed) {
+void TDataCursor::FlushAfterWrite(bool index_changed, bool blob_written) {
   TDataTable& t = Table();
   if (!t.Exclusive()) {
-    t.Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = index_changed});
+    t.Flush(TFlushOptions{
+        .ForceDataHeader = true, .ForceBlobHeader = blob_written, .ForceIndexHeader = index_changed});
   } else {
     t.Data().MarkHeaderChanged();
     if (index_changed && t.IndexPages()) t.IndexPages()->MarkHeaderChanged();
+    if (blob_written && t.Blobs()) t.Blobs()->MarkHeaderChanged();
+  }
+}
+
+// --- BLOBs ---------------------------------------------------------------------------------
+
+TBlobBuffers& TDataCursor::Blobs() const {
+  CheckOpen();
+  if (!blobs_) Raise(GAVRIX_NOTABLOB);
+  return *blobs_;
+}
+
+std::int64_t TDataCursor::OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode) {
+  TBlobBuffers& blobs = Blobs();
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  if (mode == TBlobOpenMode::ReadWrite && ReadOnly()) Raise(GAVRIX_OSEACCES);
+  TReadScope read(Table());
+  return blobs.OpenBlob(field, record, mode);
+}
+
+std::int64_t TDataCursor::ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
+                                   std::span<std::uint8_t> destination) {
+  return Blobs().ReadBlob(field, record, offset, destination);
+}
+
+void TDataCursor::WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset,
+                            std::span<const std::uint8_t> source) {
+  Blobs().WriteBlob(field, record, offset, source);
+}
+
+void TDataCursor::TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size) {
+  Blobs().TruncateBlob(field, record, new_size);
+}
+
+void TDataCursor::CloseBlob(int field, std::span<std::uint8_t> record) { Blobs().CloseBlob(field, record); }
+
+std::int64_t TDataCursor::BlobSize(int field, std::span<std::uint8_t> record) {
+  TBlobBuffers& blobs = Blobs();
+  const TFieldDescriptor* f = field > 0 ? Data().FieldByNumber(field) : nullptr;
+  if (!f || !IsBlobType(f->Type)) Raise(GAVRIX_NOTABLOB, f ? f->Name.Get() : std::to_string(field));
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  const std::int32_t first = Load32(record.data() + f->Offset + 1);
+  if (first < 0) {
+    const TBlobBuffer* b = blobs.Buffer(-first);
+    if (!b) Raise(GAVRIX_INVALIDBLOBHANDLE, f->Name.Get());
+    return b->Size();
+  }
+  const std::int64_t size = OpenBlob(field, record, TBlobOpenMode::Read);
+  blobs.CloseBlob(field, record);
+  return size;
+}
+
+void TDataCursor::FreeBlobs(std::span<std::uint8_t> record) {
+  if (blobs_) blobs_->FreeBlobs(true, record);
+}
+
+std::vector<std::uint8_t> TDataCursor::ReadBlobValue(int field) {
+  TBlobBuffers& blobs = Blobs();
+  if (state_ != TState::OnRecord) Raise(GAVRIX_NOCURRREC);
+  TRecordBuffer record = current_;
+  const std::int64_t size = OpenBlob(field, record, TBlobOpenMode::Read);
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
+  blobs.ReadBlob(field, record, 0, value);
+  blobs.CloseBlob(field, record);
+  // A re-read found newer references: the current record takes them.
+  const TFieldDescriptor* f = Data().FieldByNumber(field);
+  std::copy_n(record.begin() + f->Offset, 9, current_.begin() + f->Offset);
+  return value;
+}
+
+void TDataCursor::SetBlobValue(std::span<std::uint8_t> record, int field, std::span<const std::uint8_t> value) {
+  OpenBlob(field, record, TBlobOpenMode::ReadWrite);
+  TBlobBuffers& blobs = Blobs();
+  blobs.TruncateBlob(field, record, 0);
+  blobs.WriteBlob(field, record, 0, value);
+}
+
+bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const std::uint8_t> slot_image,
+                                  std::int64_t slot, bool new_record) {
+  TDataTable& t = Table();
+  TDataFile& data = t.Data();
+  TBlobBuffers& blobs = *blobs_;
+  bool written = false;
+  for (const TBlobField& f : t.BlobFields()) {
+    std::uint8_t* at = work.data() + f.Offset;
+    const std::uint8_t* stored = slot_image.data() + f.Offset;
+    const std::int32_t stored_first = Load32(stored + 1);
+    const std::int32_t first = Load32(at + 1);
+    TBlobBuffer* b = first < 0 ? blobs.Buffer(-first) : nullptr;
+    if (b && b->FieldDesc->FieldNo == f.FieldNo && b->OpenMode != TBlobOpenMode::InternalCopy &&
+        (b->Modified || (new_record && b->Size() > 0 && b->FirstBlock != stored_first))) {
+      // Chains belong to slots: the value goes into this slot's chain (a
+      // reused slot's old chain is taken over, a new slot gets one).
+      b->Modified = true;
+      b->FirstBlock = stored_first;
+      b->Stamp = Load32(stored + 5);
+      b->RecordNo = slot;
+      continue;
+    }
+    // Unchanged: the stored reference stays (a new record has no value). A
+    // field the caller set to NULL empties the stored value.
+    const bool cleared = !new_record && !b && at[0] == 0 && stored[0] != 0;
+    std::memcpy(at, stored, 9);
+    if (new_record) at[0] = 0;
+    if (cleared) {
+      const std::int32_t stamp = data.NextBlobStamp();
+      EmptyBlobChain(t.BlobFile(), stored_first, stamp);
+      at[0] = 0;
+      Store32(at + 5, stamp);
+      written = true;
+    }
+  }
+  Store32(work.data() + kRecordNumberOffset, std::int32_t(slot));
+  written |= blobs.SaveBlobs(work);
+  return written;
+}
+
+void TDataCursor::ReleasePostedBlobs(std::span<std::uint8_t> record) noexcept {
+  if (!blobs_ || !table_) return;
+  for (const TBlobField& f : table_->BlobFields()) {
+    try {
+      while (Load32(record.data() + f.Offset + 1) < 0) blobs_->CloseBlob(f.FieldNo, record);
+    } catch (...) {
+    }
+    std::copy_n(current_.begin() + f.Offset, 9, record.begin() + f.Offset);
   }
 }
 
@@ -572,6 +730,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOpti
   CheckWritable();
   if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
   WithErrorHook(TErrorKind::ekInsert, record, -1, [&] { AppendAttempt(record, options); });
+  ReleasePostedBlobs(record);
   if (options.PositionOnIt) {
     state_ = TState::OnRecord;
     if (index_ >= 0) {
@@ -591,6 +750,9 @@ void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOpt
   const std::int64_t slot = head != 0 ? head : data.Header().NextRecord;
   Store32(saved_.data() + kRecordLinkOffset, std::int32_t(slot));
   TRecordLock record_lock(t, slot);
+  // The slot's previous occupant: its BLOB chains pass to the new record.
+  TRecordBuffer previous;
+  if (blobs_ && head != 0) ReadSlot(head, previous);
   bool changed = false;
   try {
     // Work record: the caller's values in the slot.
@@ -626,10 +788,22 @@ void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOpt
     if (has_autoinc && autoinc_max > 0) data.NoteAutoIncValue(autoinc_max);
     data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
     InsertKeys(work_, slot);
+    bool blob_written = false;
+    if (blobs_) {
+      if (previous.empty()) previous.assign(work_.size(), 0);
+      const std::int32_t link = Load32(work_.data() + kRecordLinkOffset);
+      blob_written = SaveRecordBlobs(work_, previous, slot, true);
+      Store32(work_.data() + kRecordLinkOffset, link);
+      TBufferHandle stored = data.GetRecord(slot);
+      if (!stored) Raise(GAVRIX_FILECORRUPT);
+      std::memcpy(stored->Data(), work_.data(), work_.size());
+      stored->MarkModified();
+    }
     current_ = work_;
+    Store32(current_.data() + kRecordNumberOffset, std::int32_t(slot));
     recno_ = slot;
     Store32(record.data() + kRecordLinkOffset, std::int32_t(slot));
-    FlushAfterWrite(true);
+    FlushAfterWrite(true, blob_written);
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;
@@ -671,6 +845,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool position, bo
   if (!editing_) saved_ = current_;
   WithErrorHook(TErrorKind::ekUpdate, record, recno_, [&] { ModifyAttempt(record, skip_uniqueness_check); });
   CancelEdit();
+  ReleasePostedBlobs(record);
   if (reposition) std::copy(current_.begin(), current_.end(), record.begin());
   Store32(record.data() + kRecordLinkOffset, std::int32_t(recno_));
   if (position && index_ >= 0) {
@@ -703,6 +878,11 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
     std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
     if (!skip_uniqueness_check) CheckUnique(work_, old);
     changed = true;
+    bool blob_written = false;
+    if (blobs_) {
+      blob_written = SaveRecordBlobs(work_, old, slot, false);
+      Store32(work_.data() + kRecordLinkOffset, 0);
+    }
     TBufferHandle h = data.GetRecord(slot);
     if (!h) Raise(GAVRIX_FILECORRUPT);
     std::memcpy(h->Data(), work_.data(), work_.size());
@@ -726,7 +906,8 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
       key_changed = true;
     }
     current_ = work_;
-    FlushAfterWrite(key_changed);
+    Store32(current_.data() + kRecordNumberOffset, std::int32_t(slot));
+    FlushAfterWrite(key_changed, blob_written);
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;
@@ -761,8 +942,19 @@ void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
   try {
     changed = true;
     DeleteKeys(old);
+    bool blob_written = false;
+    if (blobs_) {
+      // The values become empty with new stamps; the chains stay with the
+      // slot for its next occupant.
+      blobs_->EmptyBlobs(old);
+      blob_written = true;
+      TBufferHandle stored = data.GetRecord(slot);
+      if (!stored) Raise(GAVRIX_FILECORRUPT);
+      for (const TBlobField& f : t.BlobFields()) std::memcpy(stored->Data() + f.Offset, old.data() + f.Offset, 9);
+      stored->MarkModified();
+    }
     if (!data.DeleteRecordSlot(slot)) Raise(GAVRIX_FILECORRUPT);
-    FlushAfterWrite(true);
+    FlushAfterWrite(true, blob_written);
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;
@@ -780,7 +972,9 @@ bool TDataCursor::ReadSlot(std::int64_t n, TRecordBuffer& out) {
     TBufferHandle h = data.GetRecord(n, nullptr, false);
     if (!h) continue;  // another process changed the table: caches dropped
     out.assign(h->Data(), h->Data() + h->DataSize());
-    return out[kRecordStatusOffset] == 0;
+    if (out[kRecordStatusOffset] != 0) return false;
+    Store32(out.data() + kRecordNumberOffset, std::int32_t(n));  // the bookmark, in memory
+    return true;
   }
   Raise(GAVRIX_FILECORRUPT);
 }
@@ -858,6 +1052,7 @@ bool TDataCursor::NaturalStep(bool forward, std::int64_t from) {
     if (!h) return NaturalStep(forward, n);  // caches dropped: read again
     if (h->Data()[kRecordStatusOffset] != 0) continue;
     current_.assign(h->Data(), h->Data() + h->DataSize());
+    Store32(current_.data() + kRecordNumberOffset, std::int32_t(n));
     recno_ = n;
     state_ = TState::OnRecord;
     return true;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,9 @@ class TDataCursor {
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
 
+  // A temporary table lives in the session's private directory (unless the
+  // engine creates temporary tables in their database) and is deleted when
+  // its last cursor closes it.
   TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive = false, bool read_only = false,
               bool temporary = false);
   ~TDataCursor();
@@ -125,6 +129,34 @@ class TDataCursor {
   std::span<std::uint8_t> HookRecord() const noexcept { return hook_record_; }
   std::int64_t HookRecordNumber() const noexcept { return hook_record_number_; }
 
+  // --- BLOBs ----------------------------------------------------------------------------
+  // By field number on a record buffer of the caller: a copy of the current
+  // record (to edit it) or a record being built. While a BLOB is open the
+  // record's first-block field holds minus the buffer's handle. A successful
+  // AppendRecord or ModifyRecord writes the changed values (new stamps,
+  // compressed per field) and closes the BLOBs the posted record names; the
+  // caller's record then holds the stored references.
+  std::int64_t OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode);
+  std::int64_t ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
+                        std::span<std::uint8_t> destination);
+  void WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset, std::span<const std::uint8_t> source);
+  void TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size);
+  void CloseBlob(int field, std::span<std::uint8_t> record);
+  // Size of the value (opened for a moment when it is not open).
+  std::int64_t BlobSize(int field, std::span<std::uint8_t> record);
+  // Releases every open BLOB of the cursor (a record given gets its
+  // references back).
+  void FreeBlobs(std::span<std::uint8_t> record = {});
+  // The whole value of a BLOB field of the current record.
+  std::vector<std::uint8_t> ReadBlobValue(int field);
+  std::vector<std::uint8_t> ReadBlobValue(std::string_view field) { return ReadBlobValue(FieldNumber(field)); }
+  // Replaces the whole value of a BLOB field of a record being appended or
+  // edited (written when the record is posted).
+  void SetBlobValue(std::span<std::uint8_t> record, int field, std::span<const std::uint8_t> value);
+  void SetBlobValue(std::span<std::uint8_t> record, std::string_view field, std::span<const std::uint8_t> value) {
+    SetBlobValue(record, FieldNumber(field), value);
+  }
+
   // --- Reading ------------------------------------------------------------------------
   // kNaturalOrder, 0 the primary index, 1..30 the secondary ones.
   void SetIndex(int number);
@@ -185,7 +217,16 @@ class TDataCursor {
   void InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot);
   void DeleteKeys(std::span<const std::uint8_t> record);
   void TextIndexWords(std::span<const std::uint8_t> record, std::int64_t slot, bool insert);
-  void FlushAfterWrite(bool index_changed);
+  void FlushAfterWrite(bool index_changed, bool blob_written);
+  TBlobBuffers& Blobs() const;
+  // Puts the values of the record's BLOB fields into the chains of the
+  // slot whose stored image is slot_image (Append: the slot's previous
+  // occupant, zeros for a new slot). Answers whether BLOB data was written.
+  bool SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const std::uint8_t> slot_image, std::int64_t slot,
+                       bool new_record);
+  // After a post: closes the BLOBs the caller's record names and gives it
+  // the stored references of the current record.
+  void ReleasePostedBlobs(std::span<std::uint8_t> record) noexcept;
   void UndoFailedWrite() noexcept;
 
   // Reading helpers (under a read scope).
@@ -209,6 +250,7 @@ class TDataCursor {
   bool triggers_disabled_ = false;
 
   TRecordBuffer current_, saved_, work_, scratch_;
+  std::unique_ptr<TBlobBuffers> blobs_;  // tables with BLOB fields
   TState state_ = TState::Bof;
   std::int64_t recno_ = 0;
   int index_ = 0;

@@ -5,7 +5,9 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/files/file_registry.h"
+#include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
+#include "platform/guid.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -25,7 +27,9 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 bool DirectoryReadOnly(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path probe = fs::path(path) / (".gavrix-probe-" + std::to_string(Engine().Random(1u << 30)));
+  // The process id keeps concurrent probes of several processes apart.
+  const fs::path probe = fs::path(path) / (".gavrix-probe-" + std::to_string(platform::ProcessId()) + "-" +
+                                           std::to_string(Engine().Random(1u << 30)));
   std::FILE* f = std::fopen(probe.c_str(), "wx");
   if (!f) return fs::is_directory(path, ec);
   std::fclose(f);
@@ -51,6 +55,7 @@ TDataDirectory::~TDataDirectory() {
     if (transaction_->Active()) transaction_->Rollback();
   } catch (...) {
   }
+  transaction_cursors_.clear();
   for (auto& t : tables_) t->Close(true);
   tables_.clear();
   transaction_.reset();
@@ -108,7 +113,57 @@ std::vector<std::string> TDataDirectory::TableNames() const {
 }
 
 void TDataDirectory::CommitActiveTransaction() {
-  if (transaction_->Active()) transaction_->Commit();
+  if (transaction_->Active()) Commit();
+}
+
+bool TDataDirectory::StartTransaction(std::span<const std::string> tables) {
+  if (transaction_->Active()) throw EDatabaseError("The database '" + path_ + "' is already in a transaction");
+  std::vector<TOpenTableLocks*> locks;
+  if (tables.empty()) {
+    for (const auto& t : tables_)
+      if (t->Opened() && t->Locks()) locks.push_back(t->Locks());
+    return transaction_->StartAll(locks);
+  }
+  std::vector<std::unique_ptr<TDataCursor>> opened;
+  for (const std::string& name : tables) {
+    TDataTable* t = FindTable(name);
+    if (!t || !t->Opened()) {
+      opened.push_back(std::make_unique<TDataCursor>(*this, name));
+      opened.back()->OpenTable();
+      t = &opened.back()->Table();
+    }
+    if (t->Locks()) locks.push_back(t->Locks());
+  }
+  if (!transaction_->StartList(locks)) return false;
+  for (auto& c : opened) transaction_cursors_.push_back(std::move(c));
+  return true;
+}
+
+void TDataDirectory::JoinTransaction(TDataTable& table) {
+  if (transaction_->Active() && transaction_->OverAllTables() && table.Locks()) transaction_->Join(*table.Locks());
+}
+
+void TDataDirectory::Commit() {
+  transaction_->Commit();
+  EndTransaction();
+}
+
+void TDataDirectory::Rollback() {
+  transaction_->Rollback();
+  EndTransaction();
+}
+
+void TDataDirectory::EndTransaction() noexcept {
+  transaction_cursors_.clear();
+  // Tables whose cursors all closed inside the transaction.
+  std::vector<TDataTable*> idle;
+  for (const auto& t : tables_)
+    if (t->OpenCount() == 0 && !t->Locked() && !(keep_tables_open_ && !t->Exclusive() && t->Opened()))
+      idle.push_back(t.get());
+  for (TDataTable* t : idle) {
+    t->Close(true);
+    UnregisterTable(*t);
+  }
 }
 
 }  // namespace gavrix

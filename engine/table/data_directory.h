@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 
 namespace gavrix {
 
+class TDataCursor;
 class TLocalSession;
 
 // The name of the in-memory database.
@@ -55,9 +57,28 @@ class TDataDirectory {
   std::vector<std::string> TableNames() const;
 
   TDataDirectoryLocks& Locks() noexcept { return *locks_; }
+  // --- Transactions ------------------------------------------------------------------
+  // Starts the session's transaction over every table of the database
+  // (tables empty: the open ones now, and each one opened while it runs) or
+  // over the tables named (opened when not open yet; their transaction
+  // bytes are taken in ascending table number, so that two transactions
+  // over lists never deadlock). Inside it record writes stay in the tables'
+  // caches and record and table unlocks are deferred; a table whose last
+  // cursor closes stays open until the transaction ends. Answers false when
+  // the directory takes no locks (read-only media): writes then go to the
+  // files at once. A failed start leaves no transaction.
+  bool StartTransaction(std::span<const std::string> tables = {});
+  // Writes every table's changes (each table's flush under its write lock)
+  // and releases the transaction locks and the deferred unlocks.
+  void Commit();
+  // Discards every table's buffered changes and releases the locks.
+  void Rollback();
+  bool InTransaction() const noexcept { return transaction_->Active(); }
   TDataTransaction& Transaction() noexcept { return *transaction_; }
   // Commits an active transaction (before create, delete and rename).
   void CommitActiveTransaction();
+  // A table opened while a transaction over all tables runs joins it.
+  void JoinTransaction(TDataTable& table);
 
  private:
   TLocalSession& session_;
@@ -68,7 +89,12 @@ class TDataDirectory {
   bool keep_tables_open_ = false;
   std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by name, case-insensitively
   std::unique_ptr<TDataDirectoryLocks> locks_;
+  // After a commit or rollback: the tables the transaction kept open close.
+  void EndTransaction() noexcept;
+
   std::unique_ptr<TDataTransaction> transaction_;
+  // Cursors that opened the listed tables of a transaction for it.
+  std::vector<std::unique_ptr<TDataCursor>> transaction_cursors_;
 };
 
 }  // namespace gavrix

@@ -146,6 +146,13 @@ bool TDataFile::WriteHeader(bool force) {
   return true;
 }
 
+void TDataFile::WriteIndexWriteMarker(bool on) {
+  header_.IndexWriteMarker = on ? 1 : 0;
+  WriteAt(std::int64_t(offsetof(TDataHeader, IndexWriteMarker)), &header_.IndexWriteMarker, 1);
+  if (Table().ForceBufferFlush()) TEngineFile::Flush();
+  Table().MarkModified();
+}
+
 void TDataFile::MarkHeaderChanged() {
   ++header_.ChangeCounter;
   header_changed_ = true;

@@ -33,8 +33,21 @@
 // | 193 | 2    | uint16      | user major version                                   |
 // | 195 | 2    | uint16      | user minor version                                   |
 // | 197 | 1    | uint8       | header-changed marker (ignored when read)            |
-// | 198 | 314  |             | reserved, 0                                          |
+// | 198 | 1    | uint8       | index-write marker: 1 while the index file may not   |
+// |     |      |             | match the records (below); 0 otherwise               |
+// | 199 | 313  |             | reserved, 0                                          |
 // The header is never encrypted.
+//
+// Index-write marker (byte 198, reserved and 0 in files of engines that do
+// not know it, which ignore it). A writer stores 1 in this byte alone, on
+// disk, before a flush writes anything of the data or index file while
+// index pages are waiting to be written, and 0 after the index file was
+// written; an exclusive writer stores 1 before its first change reaches the
+// cache and 0 with the flush that writes everything. A writer that dies in
+// between leaves 1: whoever opens the table next (under the table's write
+// lock when it is shared) rebuilds every B-tree from the records, keeping
+// the index definitions, and clears it. The data file itself needs no such
+// marker: records are written before the header that counts them.
 //
 // Field descriptor (768 bytes; bytes not listed are 0 on disk):
 // | Off | Size | Type        | Meaning                                              |
@@ -78,6 +91,7 @@
 #include <vector>
 
 #include "engine/core/md5.h"
+#include "engine/core/record_prefix.h"
 #include "engine/files/buffered_file.h"
 #include "engine/index/index_descriptor.h"
 #include "engine/table/field_types.h"
@@ -130,7 +144,8 @@ struct TDataHeader {
   std::uint16_t UserMajorVersion;
   std::uint16_t UserMinorVersion;
   std::uint8_t HeaderChangedMarker;
-  std::uint8_t Reserved2[314];
+  std::uint8_t IndexWriteMarker;
+  std::uint8_t Reserved2[313];
 };
 
 struct TFieldDescriptor {
@@ -162,6 +177,7 @@ static_assert(offsetof(TDataHeader, DeletedHead) == 25 && offsetof(TDataHeader, 
 static_assert(offsetof(TDataHeader, BlobBlockSize) == 51 && offsetof(TDataHeader, LastWriteTime) == 63);
 static_assert(offsetof(TDataHeader, Description) == 71 && offsetof(TDataHeader, Encrypted) == 172);
 static_assert(offsetof(TDataHeader, LocaleID) == 189 && offsetof(TDataHeader, HeaderChangedMarker) == 197);
+static_assert(offsetof(TDataHeader, IndexWriteMarker) == 198);
 static_assert(sizeof(TFieldDescriptor) == 768);
 static_assert(offsetof(TFieldDescriptor, Name) == 2 && offsetof(TFieldDescriptor, Description) == 63);
 static_assert(offsetof(TFieldDescriptor, Type) == 164 && offsetof(TFieldDescriptor, PhysicalSize) == 169);
@@ -173,16 +189,11 @@ inline constexpr std::int64_t kFieldDescriptorSize = 768;
 inline constexpr std::uint16_t kMaxFieldCount = 1024;
 inline constexpr std::uint16_t kMaxBlobFields = 256;
 inline constexpr std::int32_t kMaxRecordSize = 65534;
-inline constexpr std::int32_t kRecordPrefixSize = 25;  // status, chain link, RecordID, RecordHash
 inline constexpr std::int32_t kRecordBufferOverhead = 40;
 // kRecordIDField (-1, 65535 as uint16) and kRecordHashField (-2, 65534) come
 // from index_descriptor.h: indexes name the system fields by the same numbers.
 
-// Record prefix (offsets within a record).
-inline constexpr std::size_t kRecordStatusOffset = 0;  // 0 active, 1 deleted
-inline constexpr std::size_t kRecordLinkOffset = 1;    // deleted: next in chain
-inline constexpr std::size_t kRecordIDOffset = 5;
-inline constexpr std::size_t kRecordHashOffset = 9;
+// Record prefix offsets: engine/core/record_prefix.h.
 
 // A field descriptor with every byte 0 (the start of any definition).
 TFieldDescriptor EmptyFieldDescriptor();
@@ -255,6 +266,12 @@ class TDataFile : public TBufferedFile {
   // The table's cipher context when the table is encrypted, else null.
   // Raises 10015 when the table is encrypted and no password is known.
   void* Cipher() const;
+
+  // --- Index-write marker (header byte 198) ---------------------------------------
+  bool IndexWriteMarker() const noexcept { return header_.IndexWriteMarker != 0; }
+  // Stores the marker in memory and writes that one byte to disk at once
+  // (with an OS flush when the session forces buffer flushes).
+  void WriteIndexWriteMarker(bool on);
 
   // --- Counters (each setter marks the header changed only on a change) -----------
   void SetDeletedHead(std::int32_t head);

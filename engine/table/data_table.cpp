@@ -1,5 +1,6 @@
 #include "engine/table/data_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -54,11 +55,22 @@ void TDataTable::FlushChanges() {
   Flush(TFlushOptions{.ForceDataHeader = true, .ForceBlobHeader = true, .ForceIndexHeader = true});
 }
 
-void TDataTable::DiscardChanges() {
-  data_->DropBuffers();
-  if (index_pages_) index_pages_->DropBuffers();
-  data_->ReadHeader();
-  if (index_pages_) index_pages_->ReadHeader();
+void TDataTable::DiscardChanges() { Refresh(); }
+
+TBlobFile& TDataTable::BlobFile() {
+  if (!blob_) Raise(GAVRIX_NOTABLOB);
+  return *blob_;
+}
+
+bool TDataTable::ReadCurrentRecord(std::int64_t record_no, std::vector<std::uint8_t>& image) {
+  if (record_no < 1 || record_no > data_->BlockCount()) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TBufferHandle h = data_->GetRecord(record_no);
+    if (!h) continue;  // another process changed the table: caches dropped
+    image.assign(h->Data(), h->Data() + h->DataSize());
+    return true;
+  }
+  return false;
 }
 
 std::string TDataTable::DataFileName() const { return directory_.FileName(name_, temporary_ ? TExt::DataTemp : TExt::Data); }
@@ -137,10 +149,45 @@ void TDataTable::OpenIndexFile() {
   text_params_ = index_->LoadTextIndexParams();
 }
 
+void TDataTable::OpenBlobFile() {
+  blob_fields_.clear();
+  if (!data_->HasBlobFields()) return;
+  const std::uint32_t block_size = data_->Header().BlobBlockSize;
+  if (block_size < std::uint32_t(kMinBlobBlockSize) || block_size > std::uint32_t(kMaxBlobBlockSize) ||
+      block_size % 8 != 0)
+    Raise(GAVRIX_HEADERCORRUPT);
+  blob_ = std::make_unique<TBlobFile>(BlobFileName(), directory_.InMemory(), *this, DisplayName(),
+                                      std::int32_t(block_size));
+  blob_->SetExclusive(exclusive_);
+  blob_->SetReadOnly(read_only_);
+  try {
+    blob_->OpenBlobFile();
+  } catch (const EGavrixEngineError& e) {
+    // A table with BLOB fields cannot be used without its BLOB file: name
+    // the file that is missing.
+    if (e.ErrorCode() == GAVRIX_OSENOENT)
+      Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_OSENOENT, .ErrorTableName = BlobFileName()});
+    if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
+    throw;
+  }
+  if (blob_->ReadOnly() || blob_->ReadOnlyAttribute()) read_only_ = true;
+  const TIndexDescriptor& text = index_->GetDescriptor(kTextIndexSlot);
+  for (const TFieldDescriptor& f : data_->Fields()) {
+    if (!IsBlobType(f.Type)) continue;
+    const auto text_fields = std::span(text.FieldNumbers).first(text.KeyFieldCount());
+    const bool text_indexed = std::ranges::find(text_fields, std::int16_t(f.FieldNumber)) != text_fields.end();
+    blob_fields_.push_back(TBlobField{.FieldNo = f.FieldNumber,
+                                      .Name = f.Name.Get(),
+                                      .Offset = f.Offset,
+                                      .Compression = f.CompressionLevel,
+                                      .TextIndexed = text_indexed});
+  }
+}
+
 // --- Create ----------------------------------------------------------------------------
 
 void TDataTable::Create(const TTableDefinition& def) {
-  bool data_created = false, index_created = false;
+  bool data_created = false, index_created = false, blob_created = false;
   try {
     data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this);
     data_->SetExclusive(true);
@@ -178,19 +225,28 @@ void TDataTable::Create(const TTableDefinition& def) {
     index_pages_->WriteDirtyBuffers();
     index_pages_->WriteDescriptors();
     index_pages_->WriteHeader(true);
+    if (data_->HasBlobFields()) {
+      blob_ = std::make_unique<TBlobFile>(BlobFileName(), directory_.InMemory(), *this, DisplayName(),
+                                          std::int32_t(data_->Header().BlobBlockSize));
+      blob_->SetExclusive(true);
+      blob_->CreateBlobFile();
+      blob_created = true;
+    }
     // The data header last, so that its change counter covers the index.
     data_->WriteHeader(true);
     if (ForceBufferFlush()) {
       data_->TEngineFile::Flush();
       index_pages_->TEngineFile::Flush();
+      if (blob_) blob_->TEngineFile::Flush();
     }
   } catch (...) {
-    const std::string data_name = DataFileName(), index_name = IndexFileName();
+    const std::string data_name = DataFileName(), index_name = IndexFileName(), blob_name = BlobFileName();
     CloseFiles();
     auto remove = [&](const std::string& name) {
       if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
         FileRegistry().DeleteSharedFile(name, directory_.InMemory());
     };
+    if (blob_created) remove(blob_name);
     if (index_created) remove(index_name);
     if (data_created) remove(data_name);
     throw;
@@ -238,12 +294,16 @@ void TDataTable::Open() {
     read_only_ = read_only_request_ || data_->ReadOnly() || data_->ReadOnlyAttribute() || directory_.ReadOnly();
     OpenIndexFile();
     if (index_pages_->ReadOnly() || index_pages_->ReadOnlyAttribute()) read_only_ = true;
+    OpenBlobFile();
     TDataTableLocks* table_locks = nullptr;
     if (!exclusive_ && !data_->ReadOnlyAttribute() && !directory_.ReadOnly())
       table_locks = &directory_.Locks().GetTableLocks(name_);
     locks_ = std::make_unique<TOpenTableLocks>(*this, table_locks, directory_.Locks().Layout());
     opened_ = true;
     VerifyHeaders();
+    // A writer died while the index file was being written: its trees are
+    // rebuilt from the records when the table is opened for writing.
+    if (data_->IndexWriteMarker() && !read_only_) indexes_need_rebuild_ = true;
   } catch (...) {
     CloseFiles();
     throw;
@@ -270,11 +330,13 @@ void TDataTable::VerifyHeaders() {
       data_->DropBuffers();
     }
     index_pages_->ReadHeader();
+    if (blob_) blob_->ReadHeader();
   } catch (const EGavrixEngineError& e) {
     if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
     throw;
   }
   VerifyDataHeader();
+  if (blob_) blob_->ValidateHeader();
   index_->CheckHeader();
   index_->ValidateHeader(MakeFieldResolver(data_->Fields()));
   BuildKeys();
@@ -300,11 +362,32 @@ void TDataTable::VerifyDataHeader() {
 void TDataTable::Refresh() {
   data_->DropBuffers();
   if (index_pages_) index_pages_->DropBuffers();
+  if (blob_) blob_->DropBuffers();
   data_->ReadHeader();
   if (index_pages_) index_pages_->ReadHeader();
+  if (blob_) blob_->ReadHeader();
 }
 
 void TDataTable::RebuildIndexes() {
+  // A shared table is rebuilt under its write lock, and only when it still
+  // needs it: another process may have rebuilt it meanwhile.
+  const bool lock = locks_ && locks_->TableLocks() && !InTransaction() && !locks_->TableLocks()->Holds(kWriteLockHeld);
+  const bool marked = data_->IndexWriteMarker();
+  if (lock) WriteLock();
+  struct TUnlock {
+    TDataTable* t;
+    ~TUnlock() {
+      if (t) t->WriteUnlock();
+    }
+  } unlock{lock ? this : nullptr};
+  const bool shared = locks_ && locks_->TableLocks() && !InTransaction();
+  if (shared) Refresh();  // the cache of a shared table holds nothing unwritten
+  if (marked && shared && !data_->IndexWriteMarker()) {
+    indexes_need_rebuild_ = false;
+    BuildKeys();
+    return;
+  }
+  if (!data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
   index_pages_->Empty();
   index_->SaveTextIndexParams(text_params_);
   BuildKeys();
@@ -329,15 +412,29 @@ void TDataTable::RebuildIndexes() {
                                   std::uint32_t(n));
       }
   }
-  Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
   indexes_need_rebuild_ = false;
+  Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 // --- Close and flush -----------------------------------------------------------------
 
 void TDataTable::Flush(const TFlushOptions& options) {
   if (!data_) return;
-  ::gavrix::FlushTable(*this, *data_, index_pages_, nullptr, options);
+  // The index-write marker brackets every write of index pages (data_file.h).
+  const bool writes = !read_only_ && !InTransaction();
+  if (writes && index_pages_ && !data_->IndexWriteMarker() && index_pages_->HasDirtyBuffers())
+    data_->WriteIndexWriteMarker(true);
+  ::gavrix::FlushTable(*this, *data_, index_pages_, blob_.get(), options);
+  if (writes && data_->IndexWriteMarker() && !indexes_need_rebuild_ &&
+      !(index_pages_ && index_pages_->HasDirtyBuffers()))
+    data_->WriteIndexWriteMarker(false);
+}
+
+void TDataTable::BeginChange() {
+  // An exclusive table's cache writes pages whenever it needs room: the
+  // marker goes on disk before the first change and stays until the flush
+  // that writes everything.
+  if (exclusive_ && !read_only_ && !InTransaction() && !data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
 }
 
 void TDataTable::Close(bool discard_temporary) noexcept {
@@ -350,6 +447,7 @@ void TDataTable::Close(bool discard_temporary) noexcept {
       if (temporary_ && discard_temporary) {
         data_->DropBuffers();
         if (index_pages_) index_pages_->DropBuffers();
+        if (blob_) blob_->DropBuffers();
       } else {
         Flush(TFlushOptions{.Trim = true});
       }
@@ -365,22 +463,23 @@ void TDataTable::CloseFiles() noexcept {
   text_index_.reset();
   trees_ = {};
   keys_ = {};
-  try {
-    if (index_pages_) {
-      index_pages_->DropBuffers();
-      index_pages_->Close();
+  // Closing drops what is cached (the caller flushed what had to be kept).
+  auto close = [](TBufferedFile* file) noexcept {
+    try {
+      if (file) {
+        file->DropBuffers();
+        file->Close();
+      }
+    } catch (...) {
     }
-  } catch (...) {
-  }
+  };
+  close(index_pages_);
   index_.reset();
   index_pages_ = nullptr;
-  try {
-    if (data_) {
-      data_->DropBuffers();
-      data_->Close();
-    }
-  } catch (...) {
-  }
+  close(blob_.get());
+  blob_.reset();
+  blob_fields_.clear();
+  close(data_.get());
   data_.reset();
   opened_ = false;
   indexes_need_rebuild_ = false;

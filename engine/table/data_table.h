@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/blob/blob_buffer.h"
 #include "engine/core/data_password.h"
 #include "engine/files/table_context.h"
 #include "engine/index/btree.h"
@@ -38,7 +39,7 @@ namespace gavrix {
 class TDataDirectory;
 class TLocalSession;
 
-class TDataTable final : public TTableContext, public TLockedTable {
+class TDataTable final : public TTableContext, public TLockedTable, public TBlobHost {
  public:
   TDataTable(TDataDirectory& directory, std::string name, bool exclusive, bool temporary);
   ~TDataTable() override;
@@ -63,6 +64,13 @@ class TDataTable final : public TTableContext, public TLockedTable {
   void FlushChanges() override;
   void DiscardChanges() override;
 
+  // --- TBlobHost ------------------------------------------------------------------
+  std::string BlobTableName() const override { return DisplayName(); }
+  TBlobFile& BlobFile() override;
+  std::span<const TBlobField> BlobFields() const override { return blob_fields_; }
+  bool ReadCurrentRecord(std::int64_t record_no, std::vector<std::uint8_t>& image) override;
+  std::int32_t NextBlobStamp() override { return data_->NextBlobStamp(); }
+
   // --- Life cycle ---------------------------------------------------------------
   // Creation steps 6 to 9 on a validated definition; on failure every file
   // created so far is deleted and the error raised again. Leaves the table
@@ -80,8 +88,12 @@ class TDataTable final : public TTableContext, public TLockedTable {
   void Refresh();
   // Re-reads the three headers and verifies them (8961, 15878).
   void VerifyHeaders();
-  // Empties the index file and inserts one key per record and index.
+  // Empties the index file and inserts one key per record and index,
+  // keeping the index definitions (under the write lock for a shared
+  // table, and only while it still needs it).
   void RebuildIndexes();
+  // Before a record write changes the caches.
+  void BeginChange();
 
   // --- Table write and read access ------------------------------------------------
   // Answer whether another process changed the table (the caches were
@@ -104,6 +116,9 @@ class TDataTable final : public TTableContext, public TLockedTable {
   TDataFile& Data() const noexcept { return *data_; }
   TIndexFile& Index() const noexcept { return *index_; }
   TIndexPageFile* IndexPages() const noexcept { return index_pages_; }
+  // The BLOB file; null for a table without BLOB fields.
+  TBlobFile* Blobs() const noexcept { return blob_.get(); }
+  bool HasBlobFields() const noexcept { return !blob_fields_.empty(); }
   // Slots in use: 0, 1..SecondaryCount, 31.
   std::vector<std::size_t> IndexSlots() const;
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
@@ -137,6 +152,7 @@ class TDataTable final : public TTableContext, public TLockedTable {
   void CreateFreshIndexFile();
   void FindPassword();
   void VerifyDataHeader();
+  void OpenBlobFile();
   void CloseFiles() noexcept;
 
   TDataDirectory& directory_;
@@ -154,6 +170,8 @@ class TDataTable final : public TTableContext, public TLockedTable {
   std::unique_ptr<TDataFile> data_;
   std::unique_ptr<TIndexFile> index_;
   TIndexPageFile* index_pages_ = nullptr;  // owned by index_ as its page store
+  std::unique_ptr<TBlobFile> blob_;
+  std::vector<TBlobField> blob_fields_;
   std::array<std::unique_ptr<TIndexKey>, kIndexSlotCount> keys_;
   std::array<std::unique_ptr<TBTree>, kIndexSlotCount> trees_;
   TTextIndexParams text_params_;

@@ -1,5 +1,7 @@
 #include "engine/table/local_session.h"
 
+#include <filesystem>
+
 #include "engine/core/data_engine.h"
 #include "engine/table/table_definition.h"
 
@@ -15,6 +17,13 @@ TDataDirectory& TLocalSession::OpenDirectory(std::string_view path) {
     if (d->Path() == path || (d->InMemory() && SameNameNoCase(path, kMemoryDatabaseName))) return *d;
   directories_.push_back(std::make_unique<TDataDirectory>(*this, std::string(path)));
   return *directories_.back();
+}
+
+TDataDirectory& TLocalSession::OpenPrivateDirectory() {
+  if (!Settings.PrivateDirectory.empty()) return OpenDirectory(Settings.PrivateDirectory);
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  return OpenDirectory(ec ? std::string("/tmp") : temp.string());
 }
 
 void TLocalSession::CloseDirectory(TDataDirectory& directory) {

@@ -22,6 +22,9 @@ struct TSessionSettings {
   TLockProtocol LockProtocol = TLockProtocol::lpPessimistic;
   std::uint32_t LockRetryCount = 15;
   std::uint32_t LockWaitTime = 100;  // milliseconds
+  // Where temporary tables live unless the engine creates them in their
+  // database; empty: the system's temporary directory.
+  std::string PrivateDirectory;
 };
 
 class TLocalSession : public TDataSession {
@@ -34,6 +37,9 @@ class TLocalSession : public TDataSession {
   TDataDirectory& OpenDirectory(std::string_view path);
   // Frees the directory object (its tables must be closed).
   void CloseDirectory(TDataDirectory& directory);
+
+  // The directory object of the private directory (temporary tables).
+  TDataDirectory& OpenPrivateDirectory();
 
   TSessionSettings Settings;
 

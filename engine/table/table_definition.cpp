@@ -189,7 +189,8 @@ void ValidateTableDefinition(TTableDefinition& def, std::string_view table) {
   if (def.Fields.empty() || def.Fields.size() > kMaxFieldCount) Raise(GAVRIX_FLDLIMIT, table);
   if (def.IndexPageSize < kMinIndexPageSize || def.IndexPageSize > kMaxIndexPageSize) Raise(GAVRIX_INDEXLIMIT, table);
   if (def.SecondaryCount > kMaxSecondaryIndexes) Raise(GAVRIX_INDEXLIMIT, table);
-  if (def.BlobBlockSize < kMinBlobBlockSize || def.BlobBlockSize > kMaxBlobBlockSize) Raise(GAVRIX_BLOBLIMIT, table);
+  if (def.BlobBlockSize < std::uint32_t(kMinBlobBlockSize) || def.BlobBlockSize > std::uint32_t(kMaxBlobBlockSize))
+    Raise(GAVRIX_BLOBLIMIT, table);
   for (std::size_t i = 0; i < def.Fields.size(); ++i) ValidateField(def.Fields[i], i, def.Fields, table);
   const TFieldResolver fields = MakeFieldResolver(def.Fields);
   for (std::size_t k = 0; k <= def.SecondaryCount; ++k) ValidateIndex(def.Indexes[k], k, def, fields, table);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/blob/blob_file.h"
 #include "engine/index/index_descriptor.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
@@ -31,8 +32,6 @@ namespace gavrix {
 
 inline constexpr std::size_t kMaxPasswordLength = 128;
 inline constexpr std::size_t kMaxFieldNameLength = 60;
-inline constexpr std::uint32_t kMinBlobBlockSize = 64;
-inline constexpr std::uint32_t kMaxBlobBlockSize = 65536;
 inline constexpr std::uint32_t kDefaultIndexPageSize = 4096;
 inline constexpr std::uint32_t kDefaultBlobBlockSize = 512;
 

@@ -27,9 +27,9 @@ void FlushTable(TTableContext& table, TBufferedFile& data, TBufferedFile* index,
     return;
   }
   bool data_header = false, other_header = false;
+  if (blob && blob->IsOpen()) other_header |= FlushFile(table, *blob, options.ForceBlobHeader, options);
   if (data.IsOpen()) data_header = FlushFile(table, data, options.ForceDataHeader, options);
   if (index && index->IsOpen()) other_header |= FlushFile(table, *index, options.ForceIndexHeader, options);
-  if (blob && blob->IsOpen()) other_header |= FlushFile(table, *blob, options.ForceBlobHeader, options);
   if (data.IsOpen() && !data_header && other_header && data.WriteHeader(true) &&
       (options.ForceOSFlush || table.ForceBufferFlush()))
     data.Flush();

@@ -4,11 +4,13 @@
 //   1. A read-only table writes nothing.
 //   2. Inside a transaction only the headers asked for are marked changed
 //      (their counters advance; nothing is written).
-//   3. Data file: dirty records, the header (forced or changed), the
-//      descriptors when changed; when any of them wrote, an OS flush if
-//      asked for or if the session forces buffer flushes; trim if asked.
-//   4. Index file: the same with its header and index descriptors.
-//   5. BLOB file (when the table has one open): the same.
+//   3. BLOB file (when the table has one open): dirty blocks, the header
+//      (forced or changed); when any of them wrote, an OS flush if asked
+//      for or if the session forces buffer flushes; trim if asked. The
+//      BLOB file goes first so that a record never reaches the disk before
+//      the chain it names.
+//   4. Data file: the same with its records, header and descriptors.
+//   5. Index file: the same with its pages, header and index descriptors.
 //   6. When the data header was not written but the index or BLOB header
 //      was, the data header is written now (and flushed by the same rule),
 //      so every change to any of the three files advances the data file's

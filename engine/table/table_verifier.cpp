@@ -1,7 +1,10 @@
 #include "engine/table/table_verifier.h"
 
 #include <cstring>
+#include <map>
 #include <set>
+
+#include "engine/core/data_engine.h"
 
 #include "engine/index/index_checker.h"
 #include "engine/table/data_cursor.h"
@@ -17,7 +20,12 @@ class TVerifier {
   std::vector<std::string> Run() {
     LoadRecords();
     CheckChain();
-    CheckIndexes();
+    if (data_.IndexWriteMarker())
+      Problem("Index file: a writer stopped while writing it; the indexes are rebuilt when the table is next "
+              "opened for writing");
+    else
+      CheckIndexes();
+    CheckBlobs();
     return std::move(problems_);
   }
 
@@ -106,6 +114,60 @@ class TVerifier {
     if (t_.HasTextIndex()) checker.CheckTree(t_.Tree(kTextIndexSlot));
     checker.CheckFreeList();
     for (const std::string& p : checker.Problems()) Problem(p);
+  }
+
+  // Every BLOB reference of every record: a present value has a chain; the
+  // chain's first block carries the record's stamp; its blocks are in range,
+  // linked back to where they were reached from (no cycle) and hold the
+  // stored size; a compressed value decompresses; no block serves two
+  // values.
+  void CheckBlobs() {
+    TBlobFile* file = t_.Blobs();
+    if (!file) return;
+    std::map<std::int32_t, std::int64_t> owner;  // block -> record
+    std::vector<std::uint8_t> stored;
+    for (const auto& [n, record] : records_) {
+      for (const TBlobField& f : t_.BlobFields()) {
+        const std::string at = "Record " + std::to_string(n) + ", BLOB field " + f.Name + ": ";
+        const std::uint8_t present = record[f.Offset];
+        std::int32_t first, stamp;
+        std::memcpy(&first, record.data() + f.Offset + 1, 4);
+        std::memcpy(&stamp, record.data() + f.Offset + 5, 4);
+        if (first < 0 || first > file->BlockCount()) {
+          Problem(at + "first block " + std::to_string(first) + " is outside blocks 1.." +
+                  std::to_string(file->BlockCount()));
+          continue;
+        }
+        if (first == 0) {
+          if (present) Problem(at + "a value is present but there is no chain");
+          continue;
+        }
+        try {
+          if (ReadBlobChain(*file, first, stamp, stored) != TChainRead::Ok) {
+            Problem(at + "the chain's stamp does not match the record's stamp " + std::to_string(stamp));
+            continue;
+          }
+          if ((present != 0) != !stored.empty())
+            Problem(at + "presence byte " + std::to_string(present) + " but the chain holds " +
+                    std::to_string(stored.size()) + " bytes");
+          if (f.Compression != 0 && !stored.empty()) Engine().Decompress(stored, INT32_MAX);
+          // The blocks the value occupies (the walk above proved them sound).
+          const std::int64_t blocks = stored.empty() ? 1 : (std::int64_t(stored.size()) + file->DataAreaSize() - 1) /
+                                                               file->DataAreaSize();
+          std::int32_t b = first;
+          for (std::int64_t i = 0; i < blocks && b != 0; ++i) {
+            if (auto [it, fresh] = owner.emplace(b, n); !fresh) {
+              Problem(at + "block " + std::to_string(b) + " also belongs to record " + std::to_string(it->second));
+              break;
+            }
+            TBlockHandle h = file->GetBlock(b);
+            b = h->NextBlock;
+          }
+        } catch (const std::exception& e) {
+          Problem(at + e.what());
+        }
+      }
+    }
   }
 
   TDataTable& t_;

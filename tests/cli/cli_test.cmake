@@ -32,3 +32,54 @@ if(EXISTS "${SHARED_DATA}/sources/dbf-infused-fixtures")
   expect_run(0 "\"name\":\"CALL_ID\",\"fields\":\\[\"CALL_ID\"\\]"
     sources --source-dir "${SHARED_DATA}/sources/dbf-infused-fixtures" --table calls.dbf --structure --json)
 endif()
+
+# transfer: wrong arguments are usage errors (standard error, exit 2);
+# failures name what is wrong and create nothing.
+set(work "${CMAKE_CURRENT_BINARY_DIR}/cli_transfer_work")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}/dest")
+execute_process(COMMAND ${SAMPLES} "${work}/src" 20 OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gavrix-samples failed")
+endif()
+expect_run(2 "--source-dir or --source-alias" transfer --dest-dir "${work}/dest")
+expect_run(2 "--dest-dir" transfer --source-dir "${work}/src")
+expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --overwrite --no-overwrite)
+expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --major)
+expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --bogus)
+expect_run(1 "The user-defined major version # must be between 0 and 65535"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --major 70000)
+expect_run(1 "The destination directory '${work}/missing' does not exist or is not a directory"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/missing")
+if(EXISTS "${work}/missing")
+  message(FATAL_ERROR "transfer created the missing destination directory")
+endif()
+expect_run(1 "table not found" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table nope.dbf)
+expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred...\n.*Transfer completed\n.*customers: 20 records, .* verified"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --verify)
+# Without a terminal the overwrite question is answered No.
+expect_run(0 "Transfer aborted, table ${work}/dest/customers already exists..."
+  transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table customers.dbf)
+expect_run(0 "^CUSTNO,NAME,CITY,BALANCE,SINCE,ACTIVE,NOTES\r?\n1001,Ana" dump "${work}/dest" customers)
+
+# A read-only destination, for a user who cannot write there (root can:
+# the case runs as nobody when the tests run as root).
+find_program(SETPRIV setpriv)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(SETPRIV AND uid STREQUAL "0")
+  file(MAKE_DIRECTORY "${work}/readonly")
+  file(CHMOD "${work}/readonly" PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(CHMOD "${work}" "${work}/src" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${GAVRIX} transfer
+                  --source-dir "${work}/src" --dest-dir "${work}/readonly" --overwrite
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "Access denied to table or backup file 'customers'")
+    message(FATAL_ERROR "read-only destination: exit ${rc}\n${out}${err}")
+  endif()
+  file(GLOB left "${work}/readonly/*")
+  if(left)
+    message(FATAL_ERROR "read-only destination: files left: ${left}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${work}")

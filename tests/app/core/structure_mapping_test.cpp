@@ -104,7 +104,10 @@ TEST(StructureMapping, ExpressionIndexesSizesAndTheLockField) {
                Field("Amount", ftBCD, 6),         Field("Notes", ftMemo, 10),  Field("_dbaselock", ftString, 4)};
   r->indexes = {Index("ByUpper", "", {ixExpression}, "UPPER(Last)"),
                 Index("ByName", "", {ixExpression, ixUnique}, "Last + First"),
-                Index("ByCode", "", {ixExpression}, "Code-Sub")};
+                Index("ByCode", "", {ixExpression}, "Code-Sub"),
+                // A key naming a field the table lacks (an unresolved long
+                // name): that index only is left out.
+                Index("ByLong", "", {ixExpression}, "paymentmethodid")};
   Mapped m;
   Map(std::move(r), m, "people.dbf");
   ASSERT_EQ(m.fields.Count(), 5u);  // the unknown-typed lock field is gone, the typed one stays
@@ -120,6 +123,7 @@ TEST(StructureMapping, ExpressionIndexesSizesAndTheLockField) {
   const std::vector<std::string> expected = {
       "Expression index ByUpper in source table people.dbf not transferred...",
       "Expression index ByCode in source table people.dbf not transferred...",
+      "Expression index ByLong in source table people.dbf not transferred...",
       "Field length of First in table people.dbf exceeds maximum field length of 512, truncated...",
       "Field decimals of Amount in source table people.dbf exceeds maximum number of BCD decimals (4), "
       "truncated...",

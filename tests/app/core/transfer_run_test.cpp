@@ -5,34 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/local_tables.h"
+#include "engine/table/table_verifier.h"
+
 #include "samples/sample_tables.h"
+#include "tests/app/core/scripted_front_end.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
 namespace {
-
-// A front end that records what the run showed and answers from a script.
-class TScriptedFrontEnd : public TTransferFrontEnd {
- public:
-  std::vector<std::string> questions, errors, infos;
-  std::vector<int> gauge;
-  bool answer = true;
-  int busy_depth = 0, destination_page = 0;
-
-  void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
-  void SetStatusText(const std::string&) override {}
-  void SetGauge(int position, bool visible) override {
-    if (visible) gauge.push_back(position);
-  }
-  bool AskYesNo(const std::string& q) override {
-    questions.push_back(q);
-    return answer;
-  }
-  void ShowError(const std::string& m) override { errors.push_back(m); }
-  void ShowInformation(const std::string& m) override { infos.push_back(m); }
-  void ProcessMessages() override {}
-  void ShowDestinationPage() override { ++destination_page; }
-};
 
 class TransferRun : public ::testing::Test {
  protected:
@@ -152,6 +133,46 @@ TEST_F(TransferRun, TheFirstErrorStopsTheWholeRun) {
   EXPECT_EQ(ui_.busy_depth, 0);
   EXPECT_EQ(log_.Lines().back(), "Beginning transfer of table broken.db...");
   EXPECT_FALSE(std::filesystem::exists(dest_dir_ / "orders.dat"));
+}
+
+TEST_F(TransferRun, ADestinationThatIsNoDirectoryStopsBeforeAnything) {
+  std::ofstream(dir_.Path() / "plain-file") << "x";
+  for (const std::filesystem::path& dest : {dir_.Path() / "missing", dir_.Path() / "plain-file"}) {
+    ui_.errors.clear();
+    auto o = Options({"orders.db"});
+    o.DestDirectory = dest.string();
+    EXPECT_FALSE(Run(o));
+    EXPECT_EQ(ui_.errors, std::vector<std::string>{"The destination directory '" + dest.string() +
+                                                    "' does not exist or is not a directory"});
+    EXPECT_EQ(ui_.destination_page, 1);
+    ui_.destination_page = 0;
+  }
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "missing"));
+}
+
+TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
+  // Record 6 repeats the key of record 2 in the unique tag ID: the run stops
+  // there with the engine's message; the five records before stay, and the
+  // table opens and verifies.
+  samples::WriteBenchDbf(source_dir_ / "bench.dbf", 10);
+  {
+    std::fstream f(source_dir_ / "bench.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    char header[12];
+    f.read(header, sizeof header);
+    const unsigned header_size = std::uint8_t(header[8]) | std::uint8_t(header[9]) << 8;
+    const unsigned record_size = std::uint8_t(header[10]) | std::uint8_t(header[11]) << 8;
+    f.seekp(header_size + 5 * record_size + 1);
+    f.write("         2", 10);  // ID, N(10)
+  }
+  EXPECT_FALSE(Run(Options({"empty.db", "bench.dbf", "orders.db"})));
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
+  EXPECT_EQ(log_.Lines().back(), "Beginning transfer of table bench.dbf...");
+  TLocalTables tables(dest_dir_.string(), "");
+  EXPECT_EQ(VerifyTable(tables.Directory(), "bench"), std::vector<std::string>{});
+  EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
+  EXPECT_FALSE(tables.Directory().TableExists("orders"));  // the tables after it are not touched
 }
 
 TEST_F(TransferRun, DryRunMapsWithoutCreating) {

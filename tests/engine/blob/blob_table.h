@@ -55,7 +55,7 @@ class TBlobTable : public TBlobHost {
   std::vector<std::uint8_t> NewRecord(std::int32_t slot, std::int32_t id) const {
     std::vector<std::uint8_t> r(std::size_t(record_size_), 0);
     std::memcpy(r.data() + kRecordNumberOffset, &slot, 4);
-    std::memcpy(r.data() + kRecordIdOffset, &id, 4);
+    std::memcpy(r.data() + kRecordIDOffset, &id, 4);
     return r;
   }
   // Posts a cursor's record: its BLOBs go to their chains, the image to the

@@ -261,7 +261,7 @@ TEST_F(TTableCursorTest, EncryptedRoundTripAndWrongPassword) {
   EXPECT_EQ(bytes.find("hidden"), std::string::npos);
 }
 
-TEST_F(TTableCursorTest, MissingIndexFileIsRebuiltOnOpen) {
+TEST_F(TTableCursorTest, IndexesRebuiltWhenMissingOrLeftHalfWritten) {
   Create("ix", People());
   {
     auto c = Open("ix");
@@ -278,6 +278,33 @@ TEST_F(TTableCursorTest, MissingIndexFileIsRebuiltOnOpen) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
   c.reset();
   EXPECT_EQ(VerifyTable(*directory_, "ix"), std::vector<std::string>{});
+
+  // An exclusive writer's files as a crash leaves them: the marker is on
+  // disk from its first change, the index pages are stale. The copy opens
+  // with its trees rebuilt and its secondary index kept.
+  Create("ex", People());
+  c = Open("ex", true);
+  for (const char* n : {"c", "a", "b", "e", "d"}) {
+    auto r = c->NewRecordBuffer();
+    c->SetField(r, "Name", std::string(n));
+    c->AppendRecord(r);
+  }
+  c->Table().Data().WriteDirtyBuffers();
+  c->Table().Data().WriteHeader(true);
+  for (const char* ext : {".dat", ".idx"})
+    std::filesystem::copy_file(dir_.File(std::string("ex") + ext), dir_.File(std::string("crashed") + ext));
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "ex"), std::vector<std::string>{}) << "closing cleared the marker";
+  const auto before = VerifyTable(*directory_, "crashed");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].find("Index file: a writer stopped"), 0u);
+  c = Open("crashed");
+  c->SetIndex("ByName");
+  std::string names;
+  for (c->First(); c->OnRecord(); c->Next()) names += std::get<std::string>(c->GetField("Name"));
+  EXPECT_EQ(names, "abcde");
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "crashed"), std::vector<std::string>{});
 }
 
 TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
@@ -312,6 +339,248 @@ TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
   EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
   std::filesystem::remove(path);
   EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_OSENOENT);
+}
+
+// Name (string 20), Memo (memo), Pic (BLOB, compressed); 64-byte blocks so
+// that values span chains of many blocks.
+TTableDefinition WithBlobs() {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20), Field("Memo", ftEngineBlob, 0, fstMemo),
+                Field("Pic", ftEngineBlob, 0, fstGraphic)};
+  def.Fields[2].CompressionLevel = 6;
+  def.BlobBlockSize = 64;
+  return def;
+}
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t(seed + i / 7);
+  return v;
+}
+
+std::int32_t StampOf(const TDataCursor& c, std::string_view field) {
+  const TFieldDescriptor* f = c.Data().FieldByNumber(c.FieldNumber(field));
+  std::int32_t stamp;
+  std::memcpy(&stamp, c.Current().data() + f->Offset + 5, 4);
+  return stamp;
+}
+
+// Posting, reading, modifying and deleting BLOB values through shared and
+// exclusive cursors: new stamps per written value, per-field compression,
+// chains kept by their slot and taken over by the slot's next record.
+TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    const std::string name = exclusive ? "bx" : "bs";
+    Create(name, WithBlobs());
+    EXPECT_TRUE(std::filesystem::exists(dir_.File(name + ".blb")));
+    auto c = Open(name, exclusive);
+    const std::size_t sizes[] = {0, 100, 1000};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto r = c->NewRecordBuffer();
+      c->InitializeRecord(r);
+      c->SetField(r, "Name", "r" + std::to_string(i));
+      c->SetBlobValue(r, "Memo", Bytes(sizes[i], std::uint8_t(i)));
+      c->SetBlobValue(r, "Pic", Bytes(5000, 9));
+      c->AppendRecord(r);
+      const TFieldDescriptor* memo = c->Data().FieldByNumber(2);
+      std::int32_t first;
+      std::memcpy(&first, r.data() + memo->Offset + 1, 4);
+      EXPECT_GE(first, 0) << "the posted record holds references, not handles";
+      EXPECT_EQ(r[memo->Offset], sizes[i] > 0 ? 1 : 0);
+    }
+    c->SetIndex(TDataCursor::kNaturalOrder);
+    c->First();
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    ASSERT_TRUE(c->Next());
+    EXPECT_EQ(c->ReadBlobValue("Memo"), Bytes(100, 1));
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9));
+    const std::int32_t before = StampOf(*c, "Memo");
+    const std::int64_t blocks = c->Table().Blobs()->BlockCount();
+    EXPECT_LT(blocks, 3 + 3 * 1000 / 46 + 10) << "the compressed values take few blocks";
+
+    // Edit through the partial operations: a shorter value in the same chain.
+    c->EditRecord();
+    auto r = c->Current();
+    EXPECT_EQ(c->OpenBlob(2, r, TBlobOpenMode::ReadWrite), 100);
+    c->TruncateBlob(2, r, 10);
+    c->WriteBlob(2, r, 10, Bytes(5, 1));
+    EXPECT_EQ(c->BlobSize(2, r), 15);
+    std::uint8_t head[4];
+    EXPECT_EQ(c->ReadBlob(2, r, 12, head), 3);
+    c->ModifyRecord(r);
+    EXPECT_EQ(c->ReadBlobValue("Memo").size(), 15u);
+    EXPECT_GT(StampOf(*c, "Memo"), before);
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9)) << "an unchanged value keeps its chain";
+
+    // NULL through the field rule empties the stored value.
+    ASSERT_TRUE(c->Next());
+    c->EditRecord();
+    r = c->Current();
+    c->SetField(r, "Memo", std::monostate{});
+    c->ModifyRecord(r);
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    EXPECT_EQ(c->Current()[c->Data().FieldByNumber(2)->Offset], 0);
+
+    // Delete record 2; the next record takes its slot and its chains.
+    c->First();
+    ASSERT_TRUE(c->Next());
+    c->DeleteRecord(c->Current());
+    auto n = c->NewRecordBuffer();
+    c->InitializeRecord(n);
+    c->SetField(n, "Name", std::string("reuse"));
+    c->SetBlobValue(n, "Pic", Bytes(3000, 4));
+    c->AppendRecord(n);
+    EXPECT_EQ(c->RecordNumber(), 2);
+    EXPECT_EQ(c->Table().Blobs()->BlockCount(), blocks) << "the chains of the deleted record were reused";
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(3000, 4));
+    c.reset();
+    EXPECT_EQ(VerifyTable(*directory_, name), std::vector<std::string>{});
+    c = Open(name);
+    c->SetIndex(TDataCursor::kNaturalOrder);
+    c->Last();
+    EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9));
+    EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
+  }
+}
+
+TEST_F(TTableCursorTest, BlobFileMissingOrDamaged) {
+  Create("nb", People());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nb.blb")));
+  Create("bd", WithBlobs());
+  {
+    auto c = Open("bd");
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      auto r = c->NewRecordBuffer();
+      c->SetBlobValue(r, "Memo", Bytes(200, i));
+      c->AppendRecord(r);
+    }
+  }
+  const std::string blb = dir_.File("bd.blb");
+  const std::string pristine = [&] {
+    std::ifstream f(blb, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }();
+  auto patch = [&](std::int64_t offset, std::uint8_t value) {
+    std::ofstream(blb, std::ios::binary | std::ios::trunc) << pristine;
+    std::fstream f(blb, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.put(char(value));
+  };
+  auto problems = [&] {
+    std::string all;
+    for (const std::string& p : VerifyTable(*directory_, "bd")) all += p + "\n";
+    return all;
+  };
+  // Block 1 is the first block of record 1's chain: its stamp, then the
+  // next link of its second block (a loop back to block 1).
+  patch(512 + 10, 0x77);
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo: the chain's stamp does not match"), std::string::npos);
+  patch(512 + 64 + 4, 1);
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo:"), std::string::npos);
+  patch(512 + 14, 0xF0);  // a size beyond the chain
+  EXPECT_NE(problems().find("Record 1, BLOB field Memo:"), std::string::npos);
+  patch(0, pristine[0]);
+  EXPECT_EQ(problems(), "");
+
+  std::filesystem::remove(blb);
+  const EGavrixEngineError e = Raised([&] { Open("bd"); });
+  EXPECT_EQ(e.ErrorCode(), GAVRIX_OSENOENT);
+  EXPECT_NE(std::string(e.what()).find("bd.blb"), std::string::npos) << e.what();
+}
+
+// A second session of this process on the same directory: it is kept apart
+// from the first exactly as another process would be.
+struct TOtherSession {
+  TOtherSession(const std::string& path) : session(AsLocalSession(Engine().CreateSession())) {
+    session.Settings.LockRetryCount = 0;
+    directory = &session.OpenDirectory(path);
+  }
+  ~TOtherSession() { Engine().FreeSession(session); }
+  std::int64_t Count(const std::string& table) {
+    TDataCursor c(*directory, table);
+    c.OpenTable();
+    return c.RecordCount();
+  }
+  TLocalSession& session;
+  TDataDirectory* directory;
+};
+
+TEST_F(TTableCursorTest, TransactionsCommitAndRollBack) {
+  Create("ta", People());
+  Create("tb", People());
+  TOtherSession other(dir_.Path().string());
+  auto append = [&](TDataCursor& c, const std::string& name) {
+    auto r = c.NewRecordBuffer();
+    c.SetField(r, "Name", name);
+    c.AppendRecord(r);
+  };
+  {
+    // Over all tables: an exclusive and a shared table, and one opened
+    // inside; rolled back, nothing reached the files.
+    auto a = Open("ta", true);
+    append(*a, "kept");
+    ASSERT_TRUE(directory_->StartTransaction());
+    EXPECT_THROW(directory_->StartTransaction(), EDatabaseError);
+    append(*a, "dropped");
+    auto b = Open("tb");
+    append(*b, "dropped");
+    EXPECT_EQ(other.Count("tb"), 0);
+    b.reset();  // the table stays in the transaction
+    directory_->Rollback();
+    EXPECT_EQ(a->RecordCount(), 1);
+  }
+  EXPECT_EQ(other.Count("ta"), 1);
+  EXPECT_EQ(other.Count("tb"), 0);
+
+  // Over a list: the table is opened for it; a record unlocked inside stays
+  // locked for others until the commit, and the commit writes the changes.
+  const std::string list[] = {"tb"};
+  ASSERT_TRUE(directory_->StartTransaction(list));
+  auto b = Open("tb");
+  append(*b, "one");
+  append(*b, "two");
+  b->EditRecord();  // pessimistic: locks record 2
+  auto r = b->Current();
+  b->SetField(r, "Qty", std::int64_t(5));
+  b->ModifyRecord(r);
+  EXPECT_EQ(other.Count("tb"), 0);
+  TDataCursor peer(*other.directory, "tb");
+  peer.OpenTable();
+  EXPECT_EQ(CodeOf([&] { peer.Table().LockRecord(2); }), GAVRIX_RECLOCKFAILED);
+  directory_->Commit();
+  EXPECT_NO_THROW(peer.Table().LockRecord(2));
+  peer.Table().UnlockRecord(2);
+  EXPECT_EQ(peer.RecordCount(), 2);
+  peer.CloseTable();
+  b.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "tb"), std::vector<std::string>{});
+  EXPECT_EQ(VerifyTable(*directory_, "ta"), std::vector<std::string>{});
+}
+
+TEST_F(TTableCursorTest, TemporaryTablesLiveInThePrivateDirectoryUntilClosed) {
+  TTempDir private_dir;
+  session_->Settings.PrivateDirectory = private_dir.Path().string();
+  for (bool in_database : {false, true}) {
+    SCOPED_TRACE(in_database);
+    Engine().SetCreateTempTablesInDatabase(in_database);
+    const std::string dir = in_database ? dir_.Path().string() : private_dir.Path().string();
+    const std::string other = in_database ? private_dir.Path().string() : dir_.Path().string();
+    TDataCursor c(*directory_, "scratch", true, false, true);
+    c.CreateTable(WithBlobs());
+    c.OpenTable();
+    auto r = c.NewRecordBuffer();
+    c.SetBlobValue(r, "Memo", Bytes(100, 1));
+    c.AppendRecord(r);
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      EXPECT_TRUE(std::filesystem::exists(dir + "/scratch" + ext)) << ext;
+      EXPECT_FALSE(std::filesystem::exists(other + "/scratch" + ext)) << ext;
+    }
+    c.CloseTable();
+    for (const char* ext : {".dat", ".idx", ".blb"}) EXPECT_FALSE(std::filesystem::exists(dir + "/scratch" + ext));
+  }
+  Engine().SetCreateTempTablesInDatabase(false);
 }
 
 TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {

@@ -54,6 +54,7 @@ TEST_F(TTableProcessTest, KilledAppendsLoseNoPostedRecord) {
   std::mt19937 random(12345);
   const std::string posted = dir_.File("posted.txt");
   std::int64_t first = 0;
+  int marked = 0;
   for (int round = 0; round < 8; ++round) {
     const std::string table = "crash" + std::to_string(round);
     Create(table, Shared());
@@ -67,21 +68,26 @@ TEST_F(TTableProcessTest, KilledAppendsLoseNoPostedRecord) {
     std::ifstream in(posted);
     for (std::int64_t v; in >> v;) expected.insert(v);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(expected.size()) + " posted");
+    // A writer killed between its data and index writes left the index-write
+    // marker, which verify (read-only) reports as its only problem: the data
+    // file is sound. Opening for writing rebuilds the indexes from the
+    // records.
+    for (const std::string& p : VerifyTable(*directory_, table)) {
+      EXPECT_EQ(p.find("Index file: a writer stopped"), 0u) << p;
+      ++marked;
+    }
     auto c = Open(table);
     const std::set<std::int64_t> seen = Quantities(*c);
     for (std::int64_t v : expected) ASSERT_TRUE(seen.contains(v)) << v;
+    c->SetIndex("ByName");
+    std::int64_t by_name = 0;
+    for (c->First(); c->OnRecord(); c->Next()) ++by_name;
+    EXPECT_EQ(by_name, std::int64_t(seen.size()));
     c.reset();
-    const auto problems = VerifyTable(*directory_, table);
-    // The one append in flight may have written its record but not all of
-    // its index pages (a missing key, a key count, a half-split page): the
-    // data file itself is always sound, and verify names the index damage.
-    for (const std::string& p : problems) {
-      EXPECT_EQ(p.find("Record"), std::string::npos) << p;
-      EXPECT_EQ(p.find("Deleted"), std::string::npos) << p;
-      std::printf("round %d: %s\n", round, p.c_str());
-    }
+    EXPECT_EQ(VerifyTable(*directory_, table), std::vector<std::string>{});
     EXPECT_LE(seen.size(), expected.size() + 1);
   }
+  std::printf("%d of 8 kills left the index-write marker\n", marked);
 }
 
 }  // namespace

@@ -1,30 +1,12 @@
-#include "cli/local_tables.h"
+#include "app/core/table_dump.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "engine/core/data_engine.h"
 #include "engine/core/date_time.h"
-#include "platform/code_page.h"
 
-namespace gavrix::cli {
-
-TLocalTables::TLocalTables(const std::string& directory, const std::string& password) {
-  InstallLocalSessions();
-  session_ = &AsLocalSession(Engine().CreateSession());
-  if (!password.empty()) session_->AddPassword(password);
-  directory_ = &session_->OpenDirectory(directory);
-}
-
-TLocalTables::~TLocalTables() { Engine().FreeSession(*session_); }
-
-std::unique_ptr<TDataCursor> TLocalTables::Open(const std::string& table) const {
-  auto cursor = std::make_unique<TDataCursor>(*directory_, table, false, true);
-  cursor->OpenTable();
-  return cursor;
-}
-
+namespace gavrix::app {
 namespace {
 
 std::string DateText(std::int64_t days) {
@@ -61,9 +43,10 @@ std::string BcdText(std::int64_t fixed4, int scale) {
   return (negative ? "-" : "") + digits + (scale > 0 ? "." + frac : "");
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
+std::string Hex(std::span<const std::uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
   std::string s;
+  s.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
     s += digits[b >> 4];
     s += digits[b & 15];
@@ -71,13 +54,33 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return s;
 }
 
+const platform::TCodePage& Utf8() { return *platform::TCodePage::FindWindows(65001); }
+
 }  // namespace
 
-std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& f) {
+std::string TextToUtf8(std::string_view bytes, const platform::TCodePage& page) {
+  if (!page.IsSingleByte()) return page.ToUtf8(bytes);
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) text += page.CharOfByte(static_cast<std::uint8_t>(c));
+  return Utf8().FromUtf16(text);
+}
+
+std::string TextFromUtf8(std::string_view utf8, const platform::TCodePage& page) {
+  if (!page.IsSingleByte()) return page.FromUtf8(utf8);
+  std::string bytes;
+  for (char16_t c : Utf8().ToUtf16(utf8)) {
+    std::uint8_t b = 0;
+    bytes += page.ByteOfChar(c, b) ? char(b) : '?';
+  }
+  return bytes;
+}
+
+std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const platform::TCodePage& page) {
   const TFieldValue v = cursor.GetField(f.FieldNumber);
   if (std::holds_alternative<std::monostate>(v)) return {};
   switch (f.Type) {
-    case ftEngineString: return platform::AnsiCodePage().ToUtf8(std::get<std::string>(v));
+    case ftEngineString: return TextToUtf8(std::get<std::string>(v), page);
     case ftEngineDate: return DateText(std::get<std::int64_t>(v));
     case ftEngineTime: return TimeText(std::get<std::int64_t>(v));
     case ftEngineTimestamp: {
@@ -90,7 +93,11 @@ std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& f) {
     case ftEngineBcd: return BcdText(std::get<TBcdValue>(v).Fixed4, f.Scale);
     case ftEngineBytes:
     case ftEngineVarBytes: return Hex(std::get<std::vector<std::uint8_t>>(v));
-    case ftEngineBlob: return {};  // BLOB contents come with the BLOB layer
+    case ftEngineBlob: {
+      const std::vector<std::uint8_t> value = cursor.ReadBlobValue(f.FieldNumber);
+      if (f.SubType != fstMemo) return Hex(value);
+      return TextToUtf8(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), page);
+    }
     default:
       if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
       return {};
@@ -107,4 +114,22 @@ std::string CsvQuote(const std::string& text) {
   return q + '"';
 }
 
-}  // namespace gavrix::cli
+void WriteCsv(TDataCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
+  const auto fields = cursor.Data().Fields();
+  std::string line;
+  for (const TFieldDescriptor& f : fields) {
+    if (!line.empty()) line += ',';
+    line += CsvQuote(TextToUtf8(f.Name.Get(), page));
+  }
+  out << line << "\r\n";
+  for (cursor.First(); cursor.OnRecord(); cursor.Next()) {
+    line.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += ',';
+      line += CsvQuote(FieldText(cursor, fields[i], page));
+    }
+    out << line << "\r\n";
+  }
+}
+
+}  // namespace gavrix::app

@@ -1,5 +1,6 @@
-// What the table commands share: a local session over a directory, and the
-// texts of field values in the gavrix tool's CSV form.
+// A local engine session over one directory, for the commands and checks
+// that read Gavrix tables outside a transfer (dump, verify, structure, the
+// transfer's --verify).
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
 
-namespace gavrix::cli {
+namespace gavrix::app {
 
 // A local engine session for one command, freed with the object.
 class TLocalTables {
@@ -27,10 +28,4 @@ class TLocalTables {
   TDataDirectory* directory_;
 };
 
-// The CSV text of a field of the cursor's current record: "" for NULL
-// (the caller writes it unquoted), otherwise the value in the dump format.
-std::string FieldText(const TDataCursor& cursor, const TFieldDescriptor& field);
-// RFC 4180 quoting when needed.
-std::string CsvQuote(const std::string& text);
-
-}  // namespace gavrix::cli
+}  // namespace gavrix::app
