@@ -1,13 +1,14 @@
 #include "bde/source_session.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "bde/ascii.h"
 #include "bde/source_error.h"
 #include "bde/source_formats.h"
+#include "platform/ini_file.h"
+#include "platform/special_folders.h"
 
 namespace gavrix::bde {
 
@@ -32,44 +33,22 @@ void ParseCodePageSetting(std::string_view setting, const platform::TCodePage*& 
   if (!page) RaiseSourceError(TSourceErrorKind::seUsage, "", "Unknown code page '" + std::string(setting) + "'");
 }
 
-fs::path TSourceSession::DefaultAliasesFile() {
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".config";
-  else base = ".config";
-  return base / "Gavrix" / "Gavrix Transfer" / "aliases.ini";
-}
+fs::path TSourceSession::DefaultAliasesFile() { return platform::ProductSettingsFolder() / "aliases.ini"; }
 
 void TSourceSession::LoadAliases(const fs::path& file) {
   aliases_.clear();
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) RaiseSourceError(TSourceErrorKind::seAccess, "", "Cannot read the alias file '" + file.string() + "'");
-  std::string line;
-  TSourceAlias* current = nullptr;
-  while (std::getline(in, line)) {
-    std::string_view text = TrimBlanks(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[') {
-      auto close = text.find(']');
-      std::string name(TrimBlanks(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)));
-      current = nullptr;
-      if (name.empty()) continue;
-      aliases_.erase(std::remove_if(aliases_.begin(), aliases_.end(),
-                                    [&](const TSourceAlias& a) { return EqualsNoCase(a.Name, name); }),
-                     aliases_.end());
-      aliases_.push_back(TSourceAlias{.Name = name});
-      current = &aliases_.back();
-      continue;
-    }
-    auto eq = text.find('=');
-    if (!current || eq == std::string_view::npos) continue;
-    std::string_view key = TrimBlanks(text.substr(0, eq));
-    std::string_view value = TrimBlanks(text.substr(eq + 1));
-    if (EqualsNoCase(key, "Path")) current->Path = fs::path(std::string(value));
-    else if (EqualsNoCase(key, "Driver")) current->Driver = UpperAscii(value);
-    else if (EqualsNoCase(key, "CodePage")) current->CodePage = std::string(value);
+  if (!std::ifstream(file, std::ios::binary))
+    RaiseSourceError(TSourceErrorKind::seAccess, "", "Cannot read the alias file '" + file.string() + "'");
+  const platform::TIniFile ini(file);
+  for (const std::string& name : ini.ReadSections()) {
+    if (name.empty()) continue;
+    TSourceAlias alias{.Name = name};
+    alias.Path = fs::path(ini.ReadString(name, "Path", ""));
+    alias.Driver = UpperAscii(ini.ReadString(name, "Driver", alias.Driver));
+    alias.CodePage = ini.ReadString(name, "CodePage", "");
+    aliases_.push_back(std::move(alias));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/version.h"
+#include "app/core/version.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
 
