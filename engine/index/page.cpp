@@ -119,6 +119,17 @@ void TPage::Compress() {
         put(s + e, k - e);
         break;
       case TIndexCompression::icFull:
+        if (static_cast<std::size_t>(end - out) >= LeafEntrySize(format_, d, t)) {
+          // The entry fits whole (the usual case): no piece needs clamping.
+          *out++ = dt[0];
+          *out++ = dt[1];
+          const std::size_t body = d < e ? e - t - d : 0, from = std::max(d, e);
+          std::memcpy(out, s + d, body);
+          std::memcpy(out + body, s + from, k - from);
+          std::memcpy(out + body + (k - from), s + k, 4);
+          out += body + (k - from) + 4;
+          continue;
+        }
         put(dt, 2);
         if (d < e) put(s + d, e - t - d);
         put(s + std::max(d, e), k - std::max(d, e));
