@@ -8,26 +8,36 @@ using namespace page_layout;
 
 namespace {
 
-struct TCounts {
-  std::size_t d = 0, t = 0;
-};
-
 // d and t of `key` following `prev` (null for the first entry of a page).
-TCounts CountsFor(const TPageFormat& f, const std::uint8_t* prev, const std::uint8_t* key) noexcept {
-  TCounts c;
+// `known` are counts already known to hold: key's first known.d bytes equal
+// prev's, and its known.t bytes before TailEnd() are zero. The scans start
+// there, so an entry whose counts are unchanged costs one compare each.
+TLeafCounts CountsFor(const TPageFormat& f, const std::uint8_t* prev, const std::uint8_t* key,
+                      TLeafCounts known = {}) noexcept {
+  TLeafCounts c;
   const std::size_t k = f.KeyLength;
   const bool dup = f.Compression == TKeyCompression::kcDuplicateByte || f.Compression == TKeyCompression::kcFull;
   const bool trail = f.Compression == TKeyCompression::kcTrailingByte || f.Compression == TKeyCompression::kcFull;
   if (dup && prev) {
     const std::size_t limit = std::min(k, kMaxCompressCount);
+    c.d = std::min(known.d, limit);
     while (c.d < limit && prev[c.d] == key[c.d]) ++c.d;
   }
   if (trail) {
     const std::size_t start = f.Compression == TKeyCompression::kcFull ? c.d : 0;
     const std::size_t end = f.TailEnd();
+    c.t = start < end ? std::min({known.t, kMaxCompressCount, end - start}) : 0;
     while (start + c.t < end && c.t < kMaxCompressCount && key[end - 1 - c.t] == 0) ++c.t;
   }
   return c;
+}
+
+// Copies a key part of at most a few hundred bytes. (GCC expands a plain
+// memcpy of this bounded size into rep movs, whose start-up cost dominated
+// the expansion of a leaf.)
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+  for (; n >= 8; n -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
+  for (; n > 0; --n) *to++ = *from++;
 }
 
 std::size_t LeafEntrySize(const TPageFormat& f, std::size_t d, std::size_t t) noexcept {
@@ -109,6 +119,17 @@ void TPage::Compress() {
         put(s + e, k - e);
         break;
       case TKeyCompression::kcFull:
+        if (static_cast<std::size_t>(end - out) >= LeafEntrySize(format_, d, t)) {
+          // The entry fits whole (the usual case): no piece needs clamping.
+          *out++ = dt[0];
+          *out++ = dt[1];
+          const std::size_t body = d < e ? e - t - d : 0, from = std::max(d, e);
+          std::memcpy(out, s + d, body);
+          std::memcpy(out + body, s + from, k - from);
+          std::memcpy(out + body + (k - from), s + k, 4);
+          out += body + (k - from) + 4;
+          continue;
+        }
         put(dt, 2);
         if (d < e) put(s + d, e - t - d);
         put(s + std::max(d, e), k - std::max(d, e));
@@ -171,7 +192,7 @@ bool TPage::Expand(const TPageFormat& format) {
       in += head;
       const std::size_t size = LeafEntrySize(format, d, t) - head;
       if (static_cast<std::size_t>(end - in) < size) return fail();
-      if (d > 0) std::memcpy(s, s - slot, d);
+      CopyShort(s, s - slot, d);
       const std::size_t body_end = std::max(d, e - t);  // zero-filled from e - t to e
       std::memcpy(s + d, in, body_end > d ? std::min(body_end, e) - d : 0);
       in += body_end > d ? std::min(body_end, e) - d : 0;
@@ -189,8 +210,15 @@ bool TPage::Expand(const TPageFormat& format) {
   expanded_ = true;
   if (!IsBranch() && format.Compressed()) {
     // d and t are recomputed by our rule, so that later size bookkeeping
-    // agrees with the entries whatever counts the writer chose.
-    RecomputeUsedBytes();
+    // agrees with the entries whatever counts the writer chose. The stored
+    // counts hold by construction of the slots (d bytes copied from the
+    // previous entry, t bytes left zero), so the scans start from them.
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::uint8_t* s = Slot(i);
+      used += ComputeCounts(i, TLeafCounts{s[k + 8], s[k + 9]});
+    }
+    UsedBytes = static_cast<std::uint16_t>(std::min<std::size_t>(used, 0xFFFF));
   }
   return true;
 }
@@ -219,9 +247,9 @@ std::uint64_t TPage::TotalCount() const noexcept {
   return total;
 }
 
-std::size_t TPage::ComputeCounts(std::size_t i) noexcept {
+std::size_t TPage::ComputeCounts(std::size_t i, TLeafCounts known) noexcept {
   std::uint8_t* s = Slot(i);
-  TCounts c = CountsFor(format_, i > 0 ? Slot(i - 1) : nullptr, s);
+  TLeafCounts c = CountsFor(format_, i > 0 ? Slot(i - 1) : nullptr, s, known);
   s[format_.KeyLength + 8] = static_cast<std::uint8_t>(c.d);
   s[format_.KeyLength + 9] = static_cast<std::uint8_t>(c.t);
   return LeafEntrySize(format_, c.d, c.t);
@@ -312,7 +340,7 @@ void TPage::RecomputeUsedBytes() noexcept {
 std::size_t TPage::RangeBytes(std::size_t first, std::size_t last) const noexcept {
   std::size_t used = 0;
   for (std::size_t i = first; i < last; ++i) {
-    TCounts c = CountsFor(format_, i > first ? Slot(i - 1) : nullptr, Slot(i));
+    TLeafCounts c = CountsFor(format_, i > first ? Slot(i - 1) : nullptr, Slot(i));
     used += LeafEntrySize(format_, c.d, c.t);
   }
   return used;

@@ -87,6 +87,11 @@ struct TPageFormat {
   bool operator==(const TPageFormat&) const = default;
 };
 
+// Leading-duplicate (d) and trailing-zero (t) counts of a compressed leaf entry.
+struct TLeafCounts {
+  std::size_t d = 0, t = 0;
+};
+
 class TPage {
  public:
   explicit TPage(std::uint32_t page_size)
@@ -177,8 +182,9 @@ class TPage {
   const std::uint8_t* Slot(std::size_t i) const noexcept { return Base() + i * Stride(); }
   // Room in the image for n direct entries.
   void EnsureDirectRoom(std::size_t n);
-  // Computes d/t of entry i from entry i-1 and returns its stored size.
-  std::size_t ComputeCounts(std::size_t i) noexcept;
+  // Computes d/t of entry i from entry i-1 and returns its stored size;
+  // `known` are counts already known to hold (see CountsFor).
+  std::size_t ComputeCounts(std::size_t i, TLeafCounts known = {}) noexcept;
   std::size_t EntrySize(std::size_t i) const noexcept;
   void Compress();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/data_engine.h"
 #include "engine/core/data_password.h"
 #include "engine/index/btree.h"
@@ -84,6 +86,50 @@ TEST(IndexFile, TrailingBytesComeBackOnLoad) {
   copy.LoadImage(image);
   ASSERT_TRUE(copy.Expand(page->Format()));
   EXPECT_EQ(std::memcmp(copy.Key(0), page->Key(0), index.key.KeyLength()), 0);
+}
+
+TEST(IndexFile, LeafWithSmallerCountsIsStoredWithOurs) {
+  // Another writer may store smaller d/t counts than the largest possible
+  // ones; the loaded leaf recounts them, and stores the image our rule gives.
+  const TPageFormat format{1024, 8, TIndexCompression::icFull, true, false};
+  const std::uint8_t keys[3][8] = {{'A', 'A', 'A', 'B'}, {'A', 'A', 'A', 'C', 'x'}, {'A', 'A', 'B'}};
+  TPage ours(1024);
+  ours.Reset(format);
+  ours.PageType = ptRootLeaf;
+  for (std::uint32_t i = 0; i < 3; ++i) ours.InsertEntry(i, keys[i], i + 1);
+  std::vector<std::uint8_t> canonical(1024);
+  ours.StoreImage(canonical);
+  struct TCase {
+    std::uint8_t d[3], t[3];
+  };
+  for (const TCase& c : {TCase{{0, 0, 0}, {0, 0, 0}}, TCase{{0, 1, 1}, {2, 1, 3}}, TCase{{7, 3, 0}, {4, 0, 5}}}) {
+    std::vector<std::uint8_t> image(1024);
+    image[0] = ptRootLeaf;
+    image[1] = 3;
+    std::size_t at = 13;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t d = i == 0 ? 0 : c.d[i];  // the first entry's d is ignored
+      image[at++] = c.d[i];
+      image[at++] = c.t[i];
+      for (std::size_t b = d; b < 8u - c.t[i]; ++b) image[at++] = keys[i][b];
+      TPage::Put32(&image[at], static_cast<std::uint32_t>(i + 1));
+      at += 4;
+    }
+    image[11] = static_cast<std::uint8_t>(at - 13);
+    TPage theirs(1024);
+    theirs.LoadImage(image);
+    ASSERT_TRUE(theirs.Expand(format));
+    EXPECT_EQ(theirs.UsedBytes, ours.UsedBytes);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(std::memcmp(theirs.Key(i), keys[i], 8), 0) << i;
+      EXPECT_EQ(theirs.DupCount(i), ours.DupCount(i)) << i;
+      EXPECT_EQ(theirs.TrailCount(i), ours.TrailCount(i)) << i;
+    }
+    std::vector<std::uint8_t> stored(1024);
+    theirs.StoreImage(stored);
+    const std::size_t used = 13u + ours.UsedBytes;  // past it the area keeps the loaded bytes
+    EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + used, canonical.begin()));
+  }
 }
 
 TEST(IndexFile, DamagedPagesAreCorruptionNeverACrash) {
