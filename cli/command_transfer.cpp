@@ -15,11 +15,14 @@
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
+#include "components/gavrix_engine.h"
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
 
 namespace gavrix::cli {
 namespace {
+
+constexpr std::int32_t kTransferIndexCache = 8 * 1024 * 1024;
 
 // The command line as the transfer's front end.
 class TConsoleFrontEnd : public app::TTransferFrontEnd {
@@ -127,6 +130,13 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.LocaleName = opt->locale;
     options.Transliterate = opt->transliterate;
     options.DryRun = opt->dry_run;
+
+    // The destination is written by this process alone, key by key in the
+    // source's order: a larger index cache than the engine's 64 KB default
+    // keeps the B-tree pages of a big table in memory instead of writing
+    // and reading one back for nearly every insert. Memory stays bounded by
+    // the setting, whatever the table size.
+    if (!DefaultEngine().Active()) DefaultEngine().SetMaxTableIndexBufferSize(kTransferIndexCache);
 
     const platform::TCodePage& ansi = platform::AnsiCodePage();
     app::TStatusLog log;
