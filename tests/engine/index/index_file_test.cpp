@@ -91,7 +91,7 @@ TEST(IndexFile, TrailingBytesComeBackOnLoad) {
 TEST(IndexFile, LeafWithSmallerCountsIsStoredWithOurs) {
   // Another writer may store smaller d/t counts than the largest possible
   // ones; the loaded leaf recounts them, and stores the image our rule gives.
-  const TPageFormat format{1024, 8, TIndexCompression::icFull, true, false};
+  const TPageFormat format{1024, 8, TKeyCompression::kcFull, true, false};
   const std::uint8_t keys[3][8] = {{'A', 'A', 'A', 'B'}, {'A', 'A', 'A', 'C', 'x'}, {'A', 'A', 'B'}};
   TPage ours(1024);
   ours.Reset(format);
