@@ -13,33 +13,41 @@
 
 namespace gavrix::cli {
 
+void AddSourceOptions(CLI::App& cmd, TSourceOptions& opt, const char* table_help) {
+  auto* dir = cmd.add_option("--source-dir", opt.dir, "Directory of dBASE/FoxPro and Paradox tables");
+  auto* alias = cmd.add_option("--source-alias", opt.alias, "Alias name from the aliases file");
+  dir->excludes(alias);
+  cmd.add_option("--aliases", opt.aliases_file, "Aliases file (default: aliases.ini beside the settings)")
+      ->needs(alias);
+  cmd.add_option("--table", opt.tables, table_help);
+  cmd.add_option("--source-codepage", opt.codepage,
+                 "Code page for tables that name none (Windows number or ICU name; a leading ! forces it)");
+}
+
+std::string ResolveSource(const TSourceOptions& opt) {
+  if (opt.dir.empty() && opt.alias.empty()) throw CLI::RequiredError("--source-dir or --source-alias");
+  bde::TSourceSession& session = bde::Session();
+  if (!opt.alias.empty())
+    session.LoadAliases(opt.aliases_file.empty() ? bde::TSourceSession::DefaultAliasesFile()
+                                                 : std::filesystem::path(opt.aliases_file));
+  if (!opt.codepage.empty()) session.SetSourceCodePage(opt.codepage);
+  return opt.alias.empty() ? opt.dir : opt.alias;
+}
+
 void AddSourcesCommand(CLI::App& app, TExit& exit) {
   struct Options {
-    std::string dir, alias, aliases_file, codepage;
-    std::vector<std::string> tables;
+    TSourceOptions source;
     bool structure = false, json = false;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("sources", "Lists source tables (and their structure)");
-  auto* dir = cmd->add_option("--source-dir", opt->dir, "Directory of dBASE/FoxPro and Paradox tables");
-  auto* alias = cmd->add_option("--source-alias", opt->alias, "Alias name from the aliases file");
-  dir->excludes(alias);
-  cmd->add_option("--aliases", opt->aliases_file, "Aliases file (default: aliases.ini beside the settings)")
-      ->needs(alias);
-  cmd->add_option("--table", opt->tables, "Only these tables (repeatable)");
-  cmd->add_option("--source-codepage", opt->codepage,
-                  "Code page for tables that name none (Windows number or ICU name; a leading ! forces it)");
+  AddSourceOptions(*cmd, opt->source, "Only these tables (repeatable)");
   auto* structure = cmd->add_flag("--structure", opt->structure, "Show fields, indexes and checks");
   cmd->add_flag("--json", opt->json, "One JSON object per table")->needs(structure);
   cmd->callback([opt, &exit] {
-    if (opt->dir.empty() && opt->alias.empty()) throw CLI::RequiredError("--source-dir or --source-alias");
     bde::TSourceSession& session = bde::Session();
-    if (!opt->alias.empty())
-      session.LoadAliases(opt->aliases_file.empty() ? bde::TSourceSession::DefaultAliasesFile()
-                                                    : std::filesystem::path(opt->aliases_file));
-    if (!opt->codepage.empty()) session.SetSourceCodePage(opt->codepage);
-    std::string database = opt->alias.empty() ? opt->dir : opt->alias;
-    std::vector<std::string> tables = opt->tables.empty() ? session.TableNames(database) : opt->tables;
+    std::string database = ResolveSource(opt->source);
+    std::vector<std::string> tables = opt->source.tables.empty() ? session.TableNames(database) : opt->source.tables;
     const platform::TCodePage& ansi = platform::AnsiCodePage();
     for (const std::string& name : tables) {
       if (!opt->structure) {

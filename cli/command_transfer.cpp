@@ -77,21 +77,15 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
 
 void AddTransferCommand(CLI::App& app, TExit& exit) {
   struct Options {
-    std::string dir, alias, aliases_file, codepage, dest_dir, remote_database;
+    TSourceOptions source;
+    std::string dest_dir, remote_database;
     std::vector<std::string> tables;
     std::string major = "1", minor = "0", locale;
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
-  auto* dir = cmd->add_option("--source-dir", opt->dir, "Directory of dBASE/FoxPro and Paradox tables");
-  auto* alias = cmd->add_option("--source-alias", opt->alias, "Alias name from the aliases file");
-  dir->excludes(alias);
-  cmd->add_option("--aliases", opt->aliases_file, "Aliases file (default: aliases.ini beside the settings)")
-      ->needs(alias);
-  cmd->add_option("--table", opt->tables, "Only these tables, as the source lists them (repeatable)");
-  cmd->add_option("--source-codepage", opt->codepage,
-                  "Code page for tables that name none (Windows number or ICU name; a leading ! forces it)");
+  AddSourceOptions(*cmd, opt->source, "Only these tables, as the source lists them (repeatable)");
   auto* dest = cmd->add_option("--dest-dir", opt->dest_dir, "Destination directory");
   auto* remote = cmd->add_option("--remote-database", opt->remote_database, "Database on a Gavrix server");
   dest->excludes(remote);
@@ -105,7 +99,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
   cmd->add_flag("--verify", opt->verify, "Check every table produced and compare record counts");
   cmd->callback([opt, &exit] {
-    if (opt->dir.empty() && opt->alias.empty()) throw CLI::RequiredError("--source-dir or --source-alias");
+    if (opt->source.dir.empty() && opt->source.alias.empty())
+      throw CLI::RequiredError("--source-dir or --source-alias");
     if (!opt->remote_database.empty()) {
       std::cerr << "Remote destinations are not available in this version of the gavrix tool\n";
       exit.code = 1;
@@ -113,17 +108,13 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     }
     if (opt->dest_dir.empty() && !opt->dry_run) throw CLI::RequiredError("--dest-dir");
     bde::TSourceSession& session = bde::Session();
-    if (!opt->alias.empty())
-      session.LoadAliases(opt->aliases_file.empty() ? bde::TSourceSession::DefaultAliasesFile()
-                                                    : std::filesystem::path(opt->aliases_file));
-    if (!opt->codepage.empty()) session.SetSourceCodePage(opt->codepage);
+    const std::string database = ResolveSource(opt->source);
 
     app::TTransferOptions options;
-    options.UseSourceAlias = !opt->alias.empty();
-    options.SourceAlias = opt->alias;
-    options.SourceDirectory = opt->dir;
-    options.Tables = opt->tables.empty() ? session.TableNames(options.UseSourceAlias ? opt->alias : opt->dir)
-                                         : opt->tables;
+    options.UseSourceAlias = !opt->source.alias.empty();
+    options.SourceAlias = opt->source.alias;
+    options.SourceDirectory = opt->source.dir;
+    options.Tables = opt->source.tables.empty() ? session.TableNames(database) : opt->source.tables;
     options.DestDirectory = opt->dest_dir.empty() ? "." : opt->dest_dir;
     options.MajorVersion = opt->major;
     options.MinorVersion = opt->minor;
