@@ -1,7 +1,6 @@
 #include "components/gavrix_data_set.h"
 
 #include <algorithm>
-#include <concepts>
 
 #include "components/definition_list.h"
 #include "engine/core/data_engine.h"
@@ -169,103 +168,31 @@ std::span<std::uint8_t> TGavrixDataSet::BlobRecord() {
   return browse_copy_;
 }
 
-// The engine cursor's BLOB operations (open, read, write, truncate, close
-// by field number and record buffer). They are reached through templates so
-// that this layer builds against a cursor that does not offer them yet;
-// such a cursor refuses BLOB access with an engine error.
-enum class TBlobOpenMode : std::uint8_t;  // engine/blob/blob_buffer.h: Read 1, ReadWrite 2
-
-namespace {
-
-template <typename C>
-concept CursorWithBlobs = requires(C& c, std::span<std::uint8_t> r, std::span<const std::uint8_t> cr,
-                                   std::span<std::uint8_t> d, std::span<const std::uint8_t> s) {
-  { c.OpenBlob(std::int32_t(1), r, static_cast<TBlobOpenMode>(1)) } -> std::convertible_to<std::int64_t>;
-  { c.ReadBlob(std::int32_t(1), cr, std::int64_t(0), d) } -> std::convertible_to<std::int64_t>;
-  c.WriteBlob(std::int32_t(1), r, std::int64_t(0), s);
-  c.TruncateBlob(std::int32_t(1), r, std::int64_t(0));
-  c.CloseBlob(std::int32_t(1), r);
-};
-
-[[noreturn, maybe_unused]] void RaiseNoBlobAccess(const TDataCursor& c) {
-  Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_INVALIDBLOBHANDLE, .ErrorTableName = c.TableName()});
-}
-
-template <typename C>
-std::int64_t CursorOpenBlob(C& c, int f, std::span<std::uint8_t> r, bool write) {
-  if constexpr (CursorWithBlobs<C>) {
-    return c.OpenBlob(f, r, static_cast<TBlobOpenMode>(write ? 2 : 1));
-  } else {
-    (void)f, (void)r, (void)write;
-    RaiseNoBlobAccess(c);
-  }
-}
-
-template <typename C>
-std::int64_t CursorReadBlob(C& c, int f, std::span<const std::uint8_t> r, std::int64_t at, std::span<std::uint8_t> d) {
-  if constexpr (CursorWithBlobs<C>) {
-    return c.ReadBlob(f, r, at, d);
-  } else {
-    (void)f, (void)r, (void)at, (void)d;
-    RaiseNoBlobAccess(c);
-  }
-}
-
-template <typename C>
-void CursorWriteBlob(C& c, int f, std::span<std::uint8_t> r, std::int64_t at, std::span<const std::uint8_t> s) {
-  if constexpr (CursorWithBlobs<C>) {
-    c.WriteBlob(f, r, at, s);
-  } else {
-    (void)f, (void)r, (void)at, (void)s;
-    RaiseNoBlobAccess(c);
-  }
-}
-
-template <typename C>
-void CursorTruncateBlob(C& c, int f, std::span<std::uint8_t> r, std::int64_t size) {
-  if constexpr (CursorWithBlobs<C>) {
-    c.TruncateBlob(f, r, size);
-  } else {
-    (void)f, (void)r, (void)size;
-    RaiseNoBlobAccess(c);
-  }
-}
-
-template <typename C>
-void CursorCloseBlob(C& c, int f, std::span<std::uint8_t> r) {
-  if constexpr (CursorWithBlobs<C>) c.CloseBlob(f, r);
-  else (void)c, (void)f, (void)r;
-}
-
-}  // namespace
-
-bool TGavrixDataSet::EngineHasBlobAccess() noexcept { return CursorWithBlobs<TDataCursor>; }
-
 std::int64_t TGavrixDataSet::OpenBlob(int field_no, bool for_write) {
   if (!Active()) RaiseNamed("Cannot perform this operation on a closed dataset");
   if (State() == TDataSetState::dsBrowse)
     browse_copy_ = cursor_->OnRecord() ? cursor_->Current() : cursor_->NewRecordBuffer();
-  return CursorOpenBlob(*cursor_, field_no, BlobRecord(), for_write);
+  return cursor_->OpenBlob(field_no, BlobRecord(), for_write ? TBlobOpenMode::ReadWrite : TBlobOpenMode::Read);
 }
 
 std::int64_t TGavrixDataSet::ReadBlob(int field_no, std::int64_t offset, std::span<std::uint8_t> destination) {
-  return CursorReadBlob(*cursor_, field_no, BlobRecord(), offset, destination);
+  return cursor_->ReadBlob(field_no, BlobRecord(), offset, destination);
 }
 
 void TGavrixDataSet::WriteBlob(int field_no, std::int64_t offset, std::span<const std::uint8_t> source) {
   CheckEditing();
-  CursorWriteBlob(*cursor_, field_no, BlobRecord(), offset, source);
+  cursor_->WriteBlob(field_no, BlobRecord(), offset, source);
 }
 
 void TGavrixDataSet::TruncateBlob(int field_no, std::int64_t new_size) {
   CheckEditing();
-  CursorTruncateBlob(*cursor_, field_no, BlobRecord(), new_size);
+  cursor_->TruncateBlob(field_no, BlobRecord(), new_size);
 }
 
 void TGavrixDataSet::CloseBlob(int field_no) noexcept {
   if (!cursor_) return;
   try {
-    CursorCloseBlob(*cursor_, field_no, BlobRecord());
+    cursor_->CloseBlob(field_no, BlobRecord());
   } catch (...) {
     // Closing only returns a buffer; a failure leaves nothing to repair.
   }

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "components/gavrix_field.h"
-#include "engine/table/data_cursor.h"
+#include "engine/table/engine_cursor.h"
 
 namespace gavrix {
 
@@ -87,7 +87,7 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   std::int64_t RecordCount();
 
   // The engine cursor of the open dataset (null while closed).
-  TDataCursor* Cursor() const noexcept { return cursor_.get(); }
+  TEngineCursor* Cursor() const noexcept { return cursor_.get(); }
 
   // --- What the field objects and BLOB streams use -------------------------------
   // The value of field field_no in the active record (null when there is none).
@@ -102,13 +102,11 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   void TruncateBlob(int field_no, std::int64_t new_size);
   void CloseBlob(int field_no) noexcept;
   bool BlobModified(int field_no) const noexcept;
-  // Whether the engine cursor of this build offers BLOB access.
-  static bool EngineHasBlobAccess() noexcept;
   void SetBlobModified(int field_no) noexcept;
 
  protected:
   // Makes and opens the engine cursor (the table holds its database first).
-  virtual std::unique_ptr<TDataCursor> OpenEngineCursor() = 0;
+  virtual std::unique_ptr<TEngineCursor> OpenEngineCursor() = 0;
   // After the cursor is freed (the table releases its database).
   virtual void AfterCursorClosed() noexcept {}
   // Field definitions of the open cursor, as field objects.
@@ -118,9 +116,9 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   std::span<std::uint8_t> BlobRecord();
   void ResetBlobState() noexcept;
 
-  std::unique_ptr<TDataCursor> cursor_;
-  TDataCursor::TRecordBuffer edit_buffer_;
-  TDataCursor::TRecordBuffer browse_copy_;  // the current record, for BLOB reads in browse state
+  std::unique_ptr<TEngineCursor> cursor_;
+  TEngineCursor::TRecordBuffer edit_buffer_;
+  TEngineCursor::TRecordBuffer browse_copy_;  // the current record, for BLOB reads in browse state
   std::vector<std::uint8_t> blob_modified_;  // by field number
 };
 

@@ -72,6 +72,7 @@ void TGavrixDatabase::SetSessionName(std::string_view name) {
 void TGavrixDatabase::SetKeepTablesOpen(bool on) {
   keep_tables_open_ = on;
   if (engine_directory_) engine_directory_->SetKeepTablesOpen(on);
+  if (remote_engine_database_) remote_engine_database_->SetKeepTablesOpen(on);
 }
 
 void TGavrixDatabase::SetConnected(bool on) {
@@ -85,6 +86,11 @@ void TGavrixDatabase::SetConnected(bool on) {
 
 TGavrixSession& TGavrixDatabase::Session() const { return SessionByName(session_name_); }
 
+TEngineDatabase& TGavrixDatabase::EngineDatabase() const {
+  if (remote_engine_database_) return *remote_engine_database_;
+  return EngineDirectory();
+}
+
 TDataDirectory& TGavrixDatabase::EngineDirectory() const {
   if (!engine_directory_) throw EDatabaseError("Database '" + database_name_ + "' is not connected");
   return *engine_directory_;
@@ -94,6 +100,13 @@ void TGavrixDatabase::Connect() {
   if (BeforeConnect) BeforeConnect(*this);
   TGavrixSession& session = Session();
   session.SetActive(true);
+  if (session.SessionType() == TSessionType::stRemote) {
+    remote_engine_database_ = session.OpenRemoteDatabase(remote_database_.empty() ? database_name_ : remote_database_,
+                                                         keep_tables_open_);
+    connected_ = true;
+    if (AfterConnect) AfterConnect(*this);
+    return;
+  }
   // A local database: the in-memory database, or a directory (the database
   // name itself when no directory is given).
   TLocalSession& local = session.LocalSession();
@@ -115,6 +128,7 @@ void TGavrixDatabase::Disconnect() noexcept {
   }
   for (TGavrixDataSet* ds : std::vector<TGavrixDataSet*>(data_sets_)) ds->Close();
   data_sets_.clear();
+  remote_engine_database_.reset();  // the last user of a server database closes it
   // The directory object may serve another connected database of the session.
   TDataDirectory* dir = engine_directory_;
   engine_directory_ = nullptr;

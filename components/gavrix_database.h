@@ -5,8 +5,10 @@
 // how the engine opens such a path). A database is connected while
 // Connected is set: a local one holds the engine session's directory
 // object for Directory (or the in-memory database when its name is
-// "Memory"). Datasets register with the database while they hold it;
-// disconnecting closes them first.
+// "Memory"), a remote one the database RemoteDatabase (DatabaseName when
+// that is empty) opened on the server through the remote layer's opener
+// (TGavrixSession::SetRemoteDatabaseOpener). Datasets register with the
+// database while they hold it; disconnecting closes them first.
 //
 // Temporary databases are made by their session for a name that no
 // database component carries, and freed by it; their use count tells how
@@ -15,11 +17,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/table/data_directory.h"
+#include "engine/table/engine_cursor.h"
 
 namespace gavrix {
 
@@ -54,6 +58,8 @@ class TGavrixDatabase {
   int UseCount() const noexcept { return use_count_; }
   // The session this database belongs to (by SessionName).
   TGavrixSession& Session() const;
+  // The engine's database of a connected database, local or remote.
+  TEngineDatabase& EngineDatabase() const;
   // The engine directory of a connected local database.
   TDataDirectory& EngineDirectory() const;
 
@@ -82,7 +88,8 @@ class TGavrixDatabase {
   bool temporary_ = false;
   bool disconnecting_ = false;
   int use_count_ = 0;
-  TDataDirectory* engine_directory_ = nullptr;
+  TDataDirectory* engine_directory_ = nullptr;             // local
+  std::shared_ptr<TEngineDatabase> remote_engine_database_;  // remote
   std::vector<TGavrixDataSet*> data_sets_;
 };
 

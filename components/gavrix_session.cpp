@@ -26,6 +26,11 @@ TGavrixSession::TRemoteConnector& RemoteConnector() {
   return connector;
 }
 
+TGavrixSession::TRemoteDatabaseOpener& RemoteDatabaseOpener() {
+  static TGavrixSession::TRemoteDatabaseOpener opener;
+  return opener;
+}
+
 constexpr std::string_view kDefaultSessionName = "Default";
 // Set while the default session itself is being made.
 bool making_default_session = false;
@@ -50,6 +55,19 @@ TGavrixSession::~TGavrixSession() {
 }
 
 void TGavrixSession::SetRemoteConnector(TRemoteConnector connector) { RemoteConnector() = std::move(connector); }
+
+void TGavrixSession::SetRemoteDatabaseOpener(TRemoteDatabaseOpener opener) {
+  RemoteDatabaseOpener() = std::move(opener);
+}
+
+std::shared_ptr<TEngineDatabase> TGavrixSession::OpenRemoteDatabase(std::string_view name, bool keep_tables_open) {
+  SetActive(true);
+  if (type_ != TSessionType::stRemote || !RemoteDatabaseOpener())
+    Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_REMOTECONNECT,
+                                   .ErrorServerName = remote_host_.empty() ? remote_address_ : remote_host_,
+                                   .ErrorMessage = "remote databases are not available in this build"});
+  return RemoteDatabaseOpener()(*engine_session_, name, keep_tables_open);
+}
 
 void TGavrixSession::CheckInactive() const {
   if (Active()) throw EDatabaseError("Cannot perform this operation on an active session");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/table/engine_cursor.h"
 #include "engine/table/local_session.h"
 
 namespace gavrix {
@@ -138,6 +139,16 @@ class TGavrixSession {
   // remote layer). Without one, activating a remote session fails.
   using TRemoteConnector = std::function<void(TGavrixSession&, TDataSession&)>;
   static void SetRemoteConnector(TRemoteConnector connector);
+
+  // Opens a database on the server of an active remote engine session
+  // (installed by the remote layer): the name as registered on the server,
+  // KeepTablesOpen of the database component. Without one, opening a
+  // database of a remote session fails with GAVRIX_REMOTECONNECT.
+  using TRemoteDatabaseOpener =
+      std::function<std::shared_ptr<TEngineDatabase>(TDataSession&, std::string_view name, bool keep_tables_open)>;
+  static void SetRemoteDatabaseOpener(TRemoteDatabaseOpener opener);
+  // The database `name` on this session's server (activates the session).
+  std::shared_ptr<TEngineDatabase> OpenRemoteDatabase(std::string_view name, bool keep_tables_open);
 
  private:
   friend class TGavrixDatabase;

@@ -180,14 +180,14 @@ bool TGavrixTable::Exists() {
   if (Active()) return true;
   if (table_name_.empty()) return false;
   THold hold(*this, dhExists);
-  return hold.Database().EngineDirectory().TableExists(table_name_);
+  return hold.Database().EngineDatabase().TableExists(table_name_);
 }
 
 void TGavrixTable::DeleteTable() {
   CheckInactive();
   THold hold(*this, dhDelete);
-  TDataCursor cursor(hold.Database().EngineDirectory(), table_name_, /*exclusive=*/true, read_only_);
-  cursor.DeleteTable();
+  auto cursor = hold.Database().EngineDatabase().NewCursor(table_name_, /*exclusive=*/true, read_only_);
+  cursor->DeleteTable();
 }
 
 void TGavrixTable::CreateTable(std::int32_t LocaleID, std::uint16_t UserMajorVersion,
@@ -205,15 +205,15 @@ void TGavrixTable::CreateTable(std::int32_t LocaleID, std::uint16_t UserMajorVer
 void TGavrixTable::CreateTable(const TCreateTableParams& params) {
   CheckInactive();
   THold hold(*this, dhCreate);
-  TDataCursor cursor(hold.Database().EngineDirectory(), table_name_, /*exclusive=*/true, /*read_only=*/false);
-  cursor.CreateTable(BuildTableDefinition(field_defs_, index_defs_, params));
+  auto cursor = hold.Database().EngineDatabase().NewCursor(table_name_, /*exclusive=*/true, /*read_only=*/false);
+  cursor->CreateTable(BuildTableDefinition(field_defs_, index_defs_, params));
 }
 
-std::unique_ptr<TDataCursor> TGavrixTable::OpenEngineCursor() {
+std::unique_ptr<TEngineCursor> TGavrixTable::OpenEngineCursor() {
   if (table_name_.empty()) throw EDatabaseError("Missing table name");
   TGavrixDatabase& db = HoldDatabase(dhOpen);  // held until the cursor is closed
   try {
-    auto cursor = std::make_unique<TDataCursor>(db.EngineDirectory(), table_name_, exclusive_, read_only_);
+    auto cursor = db.EngineDatabase().NewCursor(table_name_, exclusive_, read_only_);
     cursor->OpenTable();
     read_only_ = cursor->ReadOnly();
     return cursor;
@@ -232,7 +232,7 @@ void TGavrixTable::RefreshFieldDefs() {
   store_defs_ = false;  // the definitions are the table's own again
   TUpdateGuard bracket(field_defs_);
   field_defs_.Clear();
-  for (const TFieldDescriptor& f : Cursor()->Data().Fields()) {
+  for (const TFieldDescriptor& f : Cursor()->Layout().Fields) {
     if (f.Internal != 0) continue;  // hidden columns of query results
     const TFieldTypeAndSize t = FieldTypeOfEngine(f.Type, f.SubType, f.Size, f.Scale);
     field_defs_.Add(f.FieldNumber, f.Name.Get(), t.Type, t.Size, f.Required != 0, f.DefaultValue.Get(),

@@ -89,7 +89,7 @@ class TGavrixTable : public TGavrixDBDataSet {
   void CreateTable(const TCreateTableParams& params);
 
  protected:
-  std::unique_ptr<TDataCursor> OpenEngineCursor() override;
+  std::unique_ptr<TEngineCursor> OpenEngineCursor() override;
   void CreateFields() override;
 
  private:

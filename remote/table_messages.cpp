@@ -98,7 +98,12 @@ TCursorState ReadCursorState(TWireMessage& msg, std::size_t key_length) {
   s.LastAutoIncValue = msg.ReadValue<std::int32_t>();
   s.LastUpdateDays = msg.ReadValue<double>();
   s.RecordCount = msg.ReadValue<std::int32_t>();
-  s.PositionKey = ReadSized(msg, key_length);
+  if (key_length == kAnyKeyLength) {
+    const std::span<const std::uint8_t> key = msg.ReadBytes();
+    s.PositionKey.assign(key.begin(), key.end());
+  } else {
+    s.PositionKey = ReadSized(msg, key_length);
+  }
   s.PositionFlagA = msg.ReadValue<std::uint8_t>();
   s.PositionFlagB = msg.ReadValue<std::uint8_t>();
   return s;

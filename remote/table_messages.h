@@ -140,7 +140,10 @@ struct TCursorState {
   bool operator==(const TCursorState&) const = default;
 };
 void WriteCursorState(TWireMessage& msg, const TCursorState& state);
-// key_length: the active index's key length, 4 in natural order.
+// key_length: the active index's key length, 4 in natural order;
+// kAnyKeyLength takes the key at the size it has (the open-cursor reply,
+// where the active index follows the state: the caller checks it then).
+inline constexpr std::size_t kAnyKeyLength = SIZE_MAX;
 TCursorState ReadCursorState(TWireMessage& msg, std::size_t key_length);
 
 // --- Table description block ---------------------------------------------------------------

@@ -76,7 +76,7 @@ std::string TextFromUtf8(std::string_view utf8, const platform::TCodePage& page)
   return bytes;
 }
 
-std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const platform::TCodePage& page) {
+std::string FieldText(TEngineCursor& cursor, const TFieldDescriptor& f, const platform::TCodePage& page) {
   const TFieldValue v = cursor.GetField(f.FieldNumber);
   if (std::holds_alternative<std::monostate>(v)) return {};
   switch (f.Type) {
@@ -114,8 +114,8 @@ std::string CsvQuote(const std::string& text) {
   return q + '"';
 }
 
-void WriteCsv(TDataCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
-  const auto fields = cursor.Data().Fields();
+void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
+  const auto fields = cursor.Layout().Fields;
   std::string line;
   for (const TFieldDescriptor& f : fields) {
     if (!line.empty()) line += ',';

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/table/data_cursor.h"
+#include "engine/table/engine_cursor.h"
 #include "platform/code_page.h"
 
 namespace gavrix::app {
@@ -31,11 +31,11 @@ std::string TextFromUtf8(std::string_view utf8, const platform::TCodePage& page)
 
 // The CSV text of a field of the cursor's current record: "" for NULL
 // (written unquoted), otherwise the value in the dump format, unquoted.
-std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& field, const platform::TCodePage& page);
+std::string FieldText(TEngineCursor& cursor, const TFieldDescriptor& field, const platform::TCodePage& page);
 // RFC 4180 quoting when needed.
 std::string CsvQuote(const std::string& text);
 // The header row and every record from the cursor's first in its current
 // order.
-void WriteCsv(TDataCursor& cursor, std::ostream& out, const platform::TCodePage& page);
+void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page);
 
 }  // namespace gavrix::app

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/table/data_directory.h"
+#include "engine/table/engine_cursor.h"
 #include "engine/table/field_value.h"
 #include "engine/table/table_definition.h"
 
@@ -51,17 +52,8 @@ enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };
 
-struct TAppendOptions {
-  bool PositionOnIt = true;
-  bool KeepLink = false;
-  bool KeepAutoIncValues = false;
-  bool SkipUniquenessCheck = false;
-  bool ComputeHash = true;
-};
-
-class TDataCursor {
+class TDataCursor : public TEngineCursor {
  public:
-  using TRecordBuffer = std::vector<std::uint8_t>;
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
 
@@ -70,50 +62,32 @@ class TDataCursor {
   // its last cursor closes it.
   TDataCursor(TDataDirectory& directory, std::string table_name, bool exclusive = false, bool read_only = false,
               bool temporary = false);
-  ~TDataCursor();
-  TDataCursor(const TDataCursor&) = delete;
-  TDataCursor& operator=(const TDataCursor&) = delete;
+  ~TDataCursor() override;
 
   // --- Life cycle --------------------------------------------------------------------
-  void CreateTable(TTableDefinition definition);
-  void OpenTable();
-  void CloseTable() noexcept;
-  void DeleteTable();
+  void CreateTable(TTableDefinition definition) override;
+  void OpenTable() override;
+  void CloseTable() noexcept override;
+  void DeleteTable() override;
   void RenameTable(std::string_view new_name);
-  bool Active() const noexcept { return table_ != nullptr; }
+  bool Active() const noexcept override { return table_ != nullptr; }
 
-  const std::string& TableName() const noexcept { return table_name_; }
+  const std::string& TableName() const noexcept override { return table_name_; }
   TDataDirectory& Directory() const noexcept { return directory_; }
   TDataTable& Table() const;
   const TDataFile& Data() const { return Table().Data(); }
   bool Exclusive() const noexcept { return exclusive_; }
-  bool ReadOnly() const noexcept;
-  std::int32_t RecordSize() const { return Data().RecordSize(); }
-  // 1-based field number by name (case-insensitive); raises 9985 when none.
-  int FieldNumber(std::string_view name) const;
-
-  // --- Record buffers and fields ---------------------------------------------------------
-  TRecordBuffer NewRecordBuffer() const { return TRecordBuffer(std::size_t(RecordSize()), 0); }
-  // Zeroes the record and stores the default values.
-  void InitializeRecord(std::span<std::uint8_t> record);
-  // The field-setting rules: strings cut, trimmed (unless fixed) and cased,
-  // an empty string is NULL; booleans normalized; NULL zeroes the value.
-  void SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const;
-  void SetField(std::span<std::uint8_t> record, std::string_view field, const TFieldValue& value) const {
-    SetField(record, FieldNumber(field), value);
-  }
-  TFieldValue GetField(std::span<const std::uint8_t> record, int field) const;
-  TFieldValue GetField(int field) const { return GetField(current_, field); }
-  TFieldValue GetField(std::string_view field) const { return GetField(current_, FieldNumber(field)); }
+  bool ReadOnly() const noexcept override;
+  TRecordLayout Layout() const override { return Data().Layout(); }
 
   // --- Write path ---------------------------------------------------------------------
-  void AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options = {});
+  void AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options = {}) override;
   // Starts editing the current record: with pessimistic locking it locks
   // the record; both protocols check that it is unchanged (8708).
-  void EditRecord();
-  void CancelEdit() noexcept;
+  void EditRecord() override;
+  void CancelEdit() noexcept override;
   void ModifyRecord(std::span<std::uint8_t> record, bool position = true, bool skip_uniqueness_check = false,
-                    bool reposition = true);
+                    bool reposition = true) override;
   // record: the version the caller believes current.
   void DeleteRecord(std::span<const std::uint8_t> record, bool position = true);
 
@@ -136,19 +110,20 @@ class TDataCursor {
   // AppendRecord or ModifyRecord writes the changed values (new stamps,
   // compressed per field) and closes the BLOBs the posted record names; the
   // caller's record then holds the stored references.
-  std::int64_t OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode);
+  std::int64_t OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode) override;
   std::int64_t ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
-                        std::span<std::uint8_t> destination);
-  void WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset, std::span<const std::uint8_t> source);
-  void TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size);
-  void CloseBlob(int field, std::span<std::uint8_t> record);
+                        std::span<std::uint8_t> destination) override;
+  void WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset,
+                 std::span<const std::uint8_t> source) override;
+  void TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size) override;
+  void CloseBlob(int field, std::span<std::uint8_t> record) override;
   // Size of the value (opened for a moment when it is not open).
   std::int64_t BlobSize(int field, std::span<std::uint8_t> record);
   // Releases every open BLOB of the cursor (a record given gets its
   // references back).
   void FreeBlobs(std::span<std::uint8_t> record = {});
   // The whole value of a BLOB field of the current record.
-  std::vector<std::uint8_t> ReadBlobValue(int field);
+  std::vector<std::uint8_t> ReadBlobValue(int field) override;
   std::vector<std::uint8_t> ReadBlobValue(std::string_view field) { return ReadBlobValue(FieldNumber(field)); }
   // Replaces the whole value of a BLOB field of a record being appended or
   // edited (written when the record is posted).
@@ -165,14 +140,14 @@ class TDataCursor {
   int CurrentIndex() const noexcept { return index_; }
   std::string IndexName(int number) const;
 
-  void First();
+  void First() override;
   void Last();
-  bool Next();
-  bool Prior();
+  bool Next() override;
+  bool Prior() override;
   bool Bof() const noexcept { return state_ == TState::Bof; }
   bool Eof() const noexcept { return state_ == TState::Eof; }
-  bool OnRecord() const noexcept { return state_ == TState::OnRecord; }
-  const TRecordBuffer& Current() const noexcept { return current_; }
+  bool OnRecord() const noexcept override { return state_ == TState::OnRecord; }
+  const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordNumber() const noexcept { return recno_; }
   // Re-reads the current record (8708 when it was deleted meanwhile).
   void Refresh();
@@ -200,7 +175,7 @@ class TDataCursor {
   // cursor between its neighbours. Ends an edit.
   void RestorePosition(TState state, std::int64_t record_number, std::span<const std::uint8_t> key);
 
-  std::int64_t RecordCount();
+  std::int64_t RecordCount() override;
   // 1-based position of the current record in the current index (by the key
   // counts); in natural order the physical record number.
   std::uint64_t Position();

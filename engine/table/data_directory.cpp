@@ -87,6 +87,10 @@ void TDataDirectory::UnregisterTable(TDataTable& table) {
   std::erase_if(tables_, [&](const auto& t) { return t.get() == &table; });
 }
 
+std::unique_ptr<TEngineCursor> TDataDirectory::NewCursor(std::string table_name, bool exclusive, bool read_only) {
+  return std::make_unique<TDataCursor>(*this, std::move(table_name), exclusive, read_only);
+}
+
 bool TDataDirectory::TableExists(std::string_view name, bool temporary) const {
   if (FindTable(name)) return true;
   return FileRegistry().SharedFileExists(DataFileName(name, temporary), in_memory_);

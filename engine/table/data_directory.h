@@ -15,6 +15,7 @@
 #include "engine/locking/data_directory_locks.h"
 #include "engine/locking/data_transaction.h"
 #include "engine/table/data_table.h"
+#include "engine/table/engine_cursor.h"
 
 namespace gavrix {
 
@@ -24,13 +25,11 @@ class TLocalSession;
 // The name of the in-memory database.
 inline constexpr std::string_view kMemoryDatabaseName = "Memory";
 
-class TDataDirectory {
+class TDataDirectory : public TEngineDatabase {
  public:
   // path: a directory path, or "Memory" for the in-memory database.
   TDataDirectory(TLocalSession& session, std::string path);
-  ~TDataDirectory();
-  TDataDirectory(const TDataDirectory&) = delete;
-  TDataDirectory& operator=(const TDataDirectory&) = delete;
+  ~TDataDirectory() override;
 
   TLocalSession& Session() const noexcept { return session_; }
   // As given (compared by the session to find the directory again).
@@ -40,7 +39,7 @@ class TDataDirectory {
   // every record change (11013).
   bool ReadOnly() const noexcept { return read_only_; }
   bool KeepTablesOpen() const noexcept { return keep_tables_open_; }
-  void SetKeepTablesOpen(bool on) noexcept { keep_tables_open_ = on; }
+  void SetKeepTablesOpen(bool on) noexcept override { keep_tables_open_ = on; }
 
   // Path + name + extension (the temp extensions for temporary tables).
   std::string FileName(std::string_view table, TDataEngine::TExtension ext) const;
@@ -52,9 +51,12 @@ class TDataDirectory {
   void UnregisterTable(TDataTable& table);
   const std::vector<std::unique_ptr<TDataTable>>& Tables() const noexcept { return tables_; }
 
-  bool TableExists(std::string_view name, bool temporary = false) const;
+  bool TableExists(std::string_view name) const override { return TableExists(name, false); }
+  bool TableExists(std::string_view name, bool temporary) const;
   // Names of the tables (data files) of the directory, sorted.
-  std::vector<std::string> TableNames() const;
+  std::vector<std::string> TableNames() const override;
+  // A TDataCursor on the table.
+  std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) override;
 
   TDataDirectoryLocks& Locks() noexcept { return *locks_; }
   // --- Transactions ------------------------------------------------------------------

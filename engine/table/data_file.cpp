@@ -96,9 +96,7 @@ TFieldDescriptor EmptyFieldDescriptor() {
 TDataFile::TDataFile(std::string file_name, std::string table_name, bool in_memory, TTableContext& table,
                      TFileRegistry& registry)
     : TBufferedFile(std::move(file_name), in_memory, table, registry),
-      table_name_(std::move(table_name)),
-      record_id_field_(SystemField(65535, "RecordID", ftEngineInteger, fstNone, 4, kRecordIDOffset)),
-      record_hash_field_(SystemField(65534, "RecordHash", ftEngineBytes, fstRecordHash, 16, kRecordHashOffset)) {}
+      table_name_(std::move(table_name)) {}
 
 TDataFile::~TDataFile() {
   // Buffers refer to this object's virtual functions: free them before the
@@ -254,17 +252,28 @@ bool TDataFile::WriteDescriptors() {
   return true;
 }
 
-const TFieldDescriptor* TDataFile::FieldByNumber(int number) const noexcept {
-  if (number == kRecordIDField || number == 65535) return &record_id_field_;
-  if (number == kRecordHashField || number == 65534) return &record_hash_field_;
-  if (number >= 1 && std::size_t(number) <= fields_.size()) return &fields_[std::size_t(number - 1)];
+const TFieldDescriptor& RecordIDDescriptor() noexcept {
+  static const TFieldDescriptor d = SystemField(65535, "RecordID", ftEngineInteger, fstNone, 4, kRecordIDOffset);
+  return d;
+}
+
+const TFieldDescriptor& RecordHashDescriptor() noexcept {
+  static const TFieldDescriptor d =
+      SystemField(65534, "RecordHash", ftEngineBytes, fstRecordHash, 16, kRecordHashOffset);
+  return d;
+}
+
+const TFieldDescriptor* TRecordLayout::FieldByNumber(int number) const noexcept {
+  if (number == kRecordIDField || number == 65535) return &RecordIDDescriptor();
+  if (number == kRecordHashField || number == 65534) return &RecordHashDescriptor();
+  if (number >= 1 && std::size_t(number) <= Fields.size()) return &Fields[std::size_t(number - 1)];
   return nullptr;
 }
 
-std::optional<int> TDataFile::FieldNumberByName(std::string_view name) const {
+std::optional<int> TRecordLayout::FieldNumberByName(std::string_view name) const {
   if (SameName(name, "RecordID")) return kRecordIDField;
   if (SameName(name, "RecordHash")) return kRecordHashField;
-  for (const TFieldDescriptor& f : fields_)
+  for (const TFieldDescriptor& f : Fields)
     if (SameName(name, f.Name.Get())) return f.FieldNumber;
   return std::nullopt;
 }

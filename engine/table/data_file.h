@@ -198,6 +198,27 @@ inline constexpr std::int32_t kRecordBufferOverhead = 40;
 // A field descriptor with every byte 0 (the start of any definition).
 TFieldDescriptor EmptyFieldDescriptor();
 
+// The system fields RecordID (field number -1) and RecordHash (-2) as
+// descriptors over the record prefix.
+const TFieldDescriptor& RecordIDDescriptor() noexcept;
+const TFieldDescriptor& RecordHashDescriptor() noexcept;
+
+// What reading and writing field values needs of a table: its name (for
+// errors), record size, locale and field descriptors. A view: the owner
+// (a data file, or a remote cursor's copy of the table description) keeps
+// the descriptors alive and laid out.
+struct TRecordLayout {
+  std::string_view TableName;
+  std::int32_t RecordSize = 0;
+  std::uint32_t LocaleID = 0;
+  std::span<const TFieldDescriptor> Fields;
+
+  // -1 RecordID, -2 RecordHash, 1..F the descriptors; null otherwise.
+  const TFieldDescriptor* FieldByNumber(int number) const noexcept;
+  // Case-insensitive; "RecordID" -> -1, "RecordHash" -> -2.
+  std::optional<int> FieldNumberByName(std::string_view name) const;
+};
+
 // What SetHeaderProperties stores.
 struct TDataHeaderProperties {
   std::uint32_t LocaleID = 0;
@@ -257,10 +278,11 @@ class TDataFile : public TBufferedFile {
   std::int32_t RecordSize() const noexcept { return header_.RecordSize; }
   std::uint16_t FieldCount() const noexcept { return header_.FieldCount; }
   std::span<const TFieldDescriptor> Fields() const noexcept { return fields_; }
-  // -1 RecordID, -2 RecordHash, 1..F the descriptors; null otherwise.
-  const TFieldDescriptor* FieldByNumber(int number) const noexcept;
-  // Case-insensitive; "RecordID" -> -1, "RecordHash" -> -2.
-  std::optional<int> FieldNumberByName(std::string_view name) const;
+  TRecordLayout Layout() const noexcept {
+    return TRecordLayout{table_name_, header_.RecordSize, header_.LocaleID, fields_};
+  }
+  const TFieldDescriptor* FieldByNumber(int number) const noexcept { return Layout().FieldByNumber(number); }
+  std::optional<int> FieldNumberByName(std::string_view name) const { return Layout().FieldNumberByName(name); }
   bool HasBlobFields() const noexcept { return header_.BlobFieldCount > 0; }
 
   // The table's cipher context when the table is encrypted, else null.
@@ -313,8 +335,6 @@ class TDataFile : public TBufferedFile {
   bool header_changed_ = false;
   std::vector<TFieldDescriptor> fields_;
   bool descriptors_changed_ = false;
-  TFieldDescriptor record_id_field_;
-  TFieldDescriptor record_hash_field_;
 };
 
 }  // namespace gavrix

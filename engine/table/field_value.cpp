@@ -21,17 +21,17 @@ void Store(std::uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-[[noreturn]] void Raise(const TDataFile& file, std::uint16_t code, const TFieldDescriptor* field, int number) {
+[[noreturn]] void Raise(const TRecordLayout& layout, std::uint16_t code, const TFieldDescriptor* field, int number) {
   Engine().RaiseError(TErrorInfo{.ErrorCode = code,
-                                 .ErrorTableName = file.GetFileName(),
+                                 .ErrorTableName = std::string(layout.TableName),
                                  .ErrorFieldName = field ? field->Name.Get() : std::to_string(number)});
 }
 
-const TFieldDescriptor& Field(const TDataFile& file, std::size_t record_size, int number) {
-  const TFieldDescriptor* f = file.FieldByNumber(number);
-  if (!f) Raise(file, GAVRIX_OUTOFRANGE, nullptr, number);
-  if (record_size < std::size_t(file.RecordSize()) || file.RecordSize() == 0)
-    Raise(file, GAVRIX_FILECORRUPT, f, number);
+const TFieldDescriptor& Field(const TRecordLayout& layout, std::size_t record_size, int number) {
+  const TFieldDescriptor* f = layout.FieldByNumber(number);
+  if (!f) Raise(layout, GAVRIX_OUTOFRANGE, nullptr, number);
+  if (record_size < std::size_t(layout.RecordSize) || layout.RecordSize == 0)
+    Raise(layout, GAVRIX_FILECORRUPT, f, number);
   return *f;
 }
 
@@ -39,15 +39,15 @@ bool IsSystemField(int number) { return number == kRecordIDField || number == kR
 
 }  // namespace
 
-TBlobReference BlobReferenceOf(const TDataFile& file, std::span<const std::uint8_t> record, int number) {
-  const TFieldDescriptor& f = Field(file, record.size(), number);
-  if (!IsBlobType(f.Type) || IsSystemField(number)) Raise(file, GAVRIX_INVALIDFLDTYPE, &f, number);
+TBlobReference BlobReferenceOf(const TRecordLayout& layout, std::span<const std::uint8_t> record, int number) {
+  const TFieldDescriptor& f = Field(layout, record.size(), number);
+  if (!IsBlobType(f.Type) || IsSystemField(number)) Raise(layout, GAVRIX_INVALIDFLDTYPE, &f, number);
   const std::uint8_t* v = record.data() + f.Offset + 1;
   return {Load<std::int32_t>(v), Load<std::int32_t>(v + 4)};
 }
 
-TFieldValue ReadFieldValue(const TDataFile& file, std::span<const std::uint8_t> record, int number) {
-  const TFieldDescriptor& f = Field(file, record.size(), number);
+TFieldValue ReadFieldValue(const TRecordLayout& layout, std::span<const std::uint8_t> record, int number) {
+  const TFieldDescriptor& f = Field(layout, record.size(), number);
   if (number == kRecordIDField) return std::int64_t(Load<std::int32_t>(record.data() + kRecordIDOffset));
   if (number == kRecordHashField)
     return std::vector<std::uint8_t>(record.data() + kRecordHashOffset, record.data() + kRecordHashOffset + 16);
@@ -70,7 +70,7 @@ TFieldValue ReadFieldValue(const TDataFile& file, std::span<const std::uint8_t> 
     case ftEngineTimestamp: return Load<double>(v);
     case ftEngineBcd: {
       TBcdValue bcd;
-      if (!DecodeBcd(v, bcd.Fixed4)) Raise(file, GAVRIX_FILECORRUPT, &f, number);
+      if (!DecodeBcd(v, bcd.Fixed4)) Raise(layout, GAVRIX_FILECORRUPT, &f, number);
       return bcd;
     }
     case ftEngineBytes:
@@ -80,9 +80,9 @@ TFieldValue ReadFieldValue(const TDataFile& file, std::span<const std::uint8_t> 
   }
 }
 
-void WriteFieldValue(const TDataFile& file, std::span<std::uint8_t> record, int number, const TFieldValue& value) {
-  const TFieldDescriptor& f = Field(file, record.size(), number);
-  auto wrong = [&]() { Raise(file, GAVRIX_INVALIDFLDTYPE, &f, number); };
+void WriteFieldValue(const TRecordLayout& layout, std::span<std::uint8_t> record, int number, const TFieldValue& value) {
+  const TFieldDescriptor& f = Field(layout, record.size(), number);
+  auto wrong = [&]() { Raise(layout, GAVRIX_INVALIDFLDTYPE, &f, number); };
   auto integer = [&](std::int64_t lo, std::int64_t hi) {
     const auto* i = std::get_if<std::int64_t>(&value);
     if (!i || *i < lo || *i > hi) wrong();

@@ -45,11 +45,23 @@ using TFieldValue = std::variant<std::monostate, bool, std::int64_t, double, std
 
 // Raises 9985 for an unknown field number, 8962 for a record image shorter
 // than the record size or undecodable BCD bytes.
-TFieldValue ReadFieldValue(const TDataFile& file, std::span<const std::uint8_t> record, int number);
+TFieldValue ReadFieldValue(const TRecordLayout& layout, std::span<const std::uint8_t> record, int number);
 // Raises 9985 for an unknown field number, 10000 for a value of the wrong
 // kind or out of the type's range (a system field cannot be NULL).
-void WriteFieldValue(const TDataFile& file, std::span<std::uint8_t> record, int number, const TFieldValue& value);
+void WriteFieldValue(const TRecordLayout& layout, std::span<std::uint8_t> record, int number,
+                     const TFieldValue& value);
 // The reference bytes of a BLOB field, also when it is NULL.
-TBlobReference BlobReferenceOf(const TDataFile& file, std::span<const std::uint8_t> record, int number);
+TBlobReference BlobReferenceOf(const TRecordLayout& layout, std::span<const std::uint8_t> record, int number);
+
+inline TFieldValue ReadFieldValue(const TDataFile& file, std::span<const std::uint8_t> record, int number) {
+  return ReadFieldValue(file.Layout(), record, number);
+}
+inline void WriteFieldValue(const TDataFile& file, std::span<std::uint8_t> record, int number,
+                            const TFieldValue& value) {
+  WriteFieldValue(file.Layout(), record, number, value);
+}
+inline TBlobReference BlobReferenceOf(const TDataFile& file, std::span<const std::uint8_t> record, int number) {
+  return BlobReferenceOf(file.Layout(), record, number);
+}
 
 }  // namespace gavrix

@@ -10,6 +10,7 @@
 #include "components/gavrix_session.h"
 #include "engine/core/date_time.h"
 #include "engine/core/errors.h"
+#include "engine/table/data_cursor.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix {
@@ -167,7 +168,7 @@ TEST_F(TGavrixTableTest, CreateWithoutIndexesHasTheDefaultPrimaryAndTheTextIndex
   t->FieldDefs().Add(1, "Note", ftMemo, 0, false);
   Create(*t, "Note");
   t->Open();
-  const TDataTable& table = t->Cursor()->Table();
+  const TDataTable& table = dynamic_cast<TDataCursor&>(*t->Cursor()).Table();
   EXPECT_EQ(table.IndexSlots(), std::vector<std::size_t>{0});
   EXPECT_TRUE(table.Index().GetDescriptor(0).IsDefaultPrimary());
   EXPECT_EQ(table.Index().GetDescriptor(kTextIndexSlot).IndexName, "Sys Text");
@@ -346,7 +347,6 @@ TEST_F(TGavrixTableTest, RoundTripOfEveryFieldType) {
 }
 
 TEST_F(TGavrixTableTest, BlobContentsThroughStreams) {
-  if (!TGavrixDataSet::EngineHasBlobAccess()) GTEST_SKIP() << "the engine cursor offers no BLOB access yet";
   auto t = Table("blobs");
   t->FieldDefs().Add(1, "Id", ftAutoInc, 0, false);
   t->FieldDefs().Add(2, "Memo", ftFmtMemo, 0, false);

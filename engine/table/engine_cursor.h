@@ -1,0 +1,140 @@
+// The engine's database and cursor as the dataset components use them,
+// whether the tables live in a local directory (TDataDirectory,
+// TDataCursor) or on a database server (the remote client's directory and
+// cursor).
+//
+// A cursor names one table of its database and carries the open options
+// (exclusive, read-only). Closed, it can create or delete its table; open,
+// it reads records in its current order and appends or modifies records
+// built in plain record buffers. Record buffers are laid out as the data
+// file's records; field values go in and out through SetField / GetField,
+// which work from Layout() alone, so that every kind of cursor encodes
+// values with the same code.
+//
+// Cursor states: closed --OpenTable--> open --CloseTable--> closed; while
+// open the cursor stands before the first record, on a record (OnRecord,
+// Current) or after the last one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/blob/blob_buffer.h"
+#include "engine/table/data_file.h"
+#include "engine/table/field_value.h"
+#include "engine/table/table_definition.h"
+
+namespace gavrix {
+
+struct TAppendOptions {
+  bool PositionOnIt = true;
+  bool KeepLink = false;
+  bool KeepAutoIncValues = false;
+  bool SkipUniquenessCheck = false;
+  bool ComputeHash = true;
+};
+
+// The value a default or constraint text stands for, in the field's kind
+// (CURRENT_ markers give the present date, time, timestamp or a new GUID);
+// NULL when the text holds no value of that kind.
+TFieldValue TextValue(const TFieldDescriptor& f, std::string_view text);
+
+class TEngineCursor {
+ public:
+  using TRecordBuffer = std::vector<std::uint8_t>;
+
+  TEngineCursor() = default;
+  virtual ~TEngineCursor() = default;
+  TEngineCursor(const TEngineCursor&) = delete;
+  TEngineCursor& operator=(const TEngineCursor&) = delete;
+
+  // --- Life cycle --------------------------------------------------------------------
+  virtual void CreateTable(TTableDefinition definition) = 0;
+  virtual void OpenTable() = 0;
+  // Never fails: whatever cannot be released cleanly is dropped.
+  virtual void CloseTable() noexcept = 0;
+  virtual void DeleteTable() = 0;
+  virtual bool Active() const noexcept = 0;
+  virtual const std::string& TableName() const noexcept = 0;
+  // The open options, after the engine's own decision on open.
+  virtual bool ReadOnly() const noexcept = 0;
+  // The open table's record layout (GAVRIX_NOCURRREC while closed).
+  virtual TRecordLayout Layout() const = 0;
+
+  // --- Record buffers and fields (from the layout) --------------------------------------
+  std::int32_t RecordSize() const { return Layout().RecordSize; }
+  TRecordBuffer NewRecordBuffer() const { return TRecordBuffer(std::size_t(RecordSize()), 0); }
+  // 1-based field number by name (case-insensitive, blanks around ignored);
+  // GAVRIX_OUTOFRANGE when none.
+  int FieldNumber(std::string_view name) const;
+  // Zeroes the record and stores the default values of non-BLOB fields.
+  void InitializeRecord(std::span<std::uint8_t> record) const;
+  // The field-setting rules: strings cut to the field, trailing blanks
+  // dropped (unless fixed), character case applied in the table's locale,
+  // an empty string is NULL; a BLOB reference sets only its first block;
+  // everything else as WriteFieldValue.
+  void SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const;
+  void SetField(std::span<std::uint8_t> record, std::string_view field, const TFieldValue& value) const {
+    SetField(record, FieldNumber(field), value);
+  }
+  TFieldValue GetField(std::span<const std::uint8_t> record, int field) const {
+    return ReadFieldValue(Layout(), record, field);
+  }
+  TFieldValue GetField(int field) const { return GetField(Current(), field); }
+  TFieldValue GetField(std::string_view field) const { return GetField(Current(), FieldNumber(field)); }
+
+  // --- Write path ---------------------------------------------------------------------
+  virtual void AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options = {}) = 0;
+  // Starts editing the current record (checks that it is unchanged).
+  virtual void EditRecord() = 0;
+  virtual void CancelEdit() noexcept = 0;
+  virtual void ModifyRecord(std::span<std::uint8_t> record, bool position = true, bool skip_uniqueness_check = false,
+                            bool reposition = true) = 0;
+
+  // --- BLOBs, by field number on a record buffer of the caller --------------------------
+  // Open answers the value's size. A value written to an open BLOB is
+  // stored when the record is posted.
+  virtual std::int64_t OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode) = 0;
+  virtual std::int64_t ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
+                                std::span<std::uint8_t> destination) = 0;
+  virtual void WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset,
+                         std::span<const std::uint8_t> source) = 0;
+  virtual void TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size) = 0;
+  virtual void CloseBlob(int field, std::span<std::uint8_t> record) = 0;
+  // The whole value of a BLOB field of the current record.
+  virtual std::vector<std::uint8_t> ReadBlobValue(int field) = 0;
+
+  // --- Reading ------------------------------------------------------------------------
+  virtual void First() = 0;
+  virtual bool Next() = 0;
+  virtual bool Prior() = 0;
+  virtual bool OnRecord() const noexcept = 0;
+  virtual const TRecordBuffer& Current() const noexcept = 0;
+  // Records of the table.
+  virtual std::int64_t RecordCount() = 0;
+
+ protected:
+  [[noreturn]] void RaiseFieldError(std::uint16_t code, std::string_view field = {}) const;
+};
+
+// An open database: a local directory or a database on a server.
+class TEngineDatabase {
+ public:
+  TEngineDatabase() = default;
+  virtual ~TEngineDatabase() = default;
+  TEngineDatabase(const TEngineDatabase&) = delete;
+  TEngineDatabase& operator=(const TEngineDatabase&) = delete;
+
+  virtual bool TableExists(std::string_view name) const = 0;
+  // Names of the database's tables, sorted.
+  virtual std::vector<std::string> TableNames() const = 0;
+  // A cursor object for the table, not open.
+  virtual std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) = 0;
+  virtual void SetKeepTablesOpen(bool on) noexcept = 0;
+};
+
+}  // namespace gavrix
