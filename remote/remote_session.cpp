@@ -234,7 +234,8 @@ void TRemoteSession::Login() {
       user_ = std::move(user);
       password_ = std::move(password);
     }
-    {
+    std::uint16_t code = 0;
+    try {
       TSessionLockGuard lock(*this);
       if (!Connected()) Raise(GAVRIX_REMOTECONNECT);
       BuildLoginRequest();
@@ -242,8 +243,14 @@ void TRemoteSession::Login() {
       SendRequest();
       std::uint16_t kind = 0;
       WaitForReply(kind);
+      code = ReplyCodeOf();
+    } catch (const EGavrixEngineError& e) {
+      if (!encryption_ || e.ErrorCode() != GAVRIX_UNCOMPRESS) throw;
+      code = GAVRIX_REMOTEINVLOGIN;
     }
-    const std::uint16_t code = ReplyCodeOf();
+    // A server with another encryption password enciphers its refusal with
+    // its own key: here it reads as garbage, which is that refusal.
+    if (encryption_ && code != kReplyOk && !IsKnownErrorCode(code)) code = GAVRIX_REMOTEINVLOGIN;
     if (code == kReplyOk) {
       logged_in_ = true;
       StartPing();
