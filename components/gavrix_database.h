@@ -6,8 +6,8 @@
 // Connected is set: a local one holds the engine session's directory
 // object for Directory (or the in-memory database when its name is
 // "Memory"), a remote one the database RemoteDatabase (DatabaseName when
-// that is empty) opened on the server through the remote layer's opener
-// (TGavrixSession::SetRemoteDatabaseOpener). Datasets register with the
+// that is empty) opened on the server through the remote layer's connector
+// (TGavrixSession::TRemoteConnector::OpenDatabase). Datasets register with the
 // database while they hold it; disconnecting closes them first.
 //
 // Temporary databases are made by their session for a name that no

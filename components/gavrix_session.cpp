@@ -26,11 +26,6 @@ std::shared_ptr<TGavrixSession::TRemoteConnector>& RemoteConnector() {
   return connector;
 }
 
-TGavrixSession::TRemoteDatabaseOpener& RemoteDatabaseOpener() {
-  static TGavrixSession::TRemoteDatabaseOpener opener;
-  return opener;
-}
-
 constexpr std::string_view kDefaultSessionName = "Default";
 // Set while the default session itself is being made.
 bool making_default_session = false;
@@ -58,17 +53,13 @@ void TGavrixSession::SetRemoteConnector(std::shared_ptr<TRemoteConnector> connec
   RemoteConnector() = std::move(connector);
 }
 
-void TGavrixSession::SetRemoteDatabaseOpener(TRemoteDatabaseOpener opener) {
-  RemoteDatabaseOpener() = std::move(opener);
-}
-
 std::shared_ptr<TEngineDatabase> TGavrixSession::OpenRemoteDatabase(std::string_view name, bool keep_tables_open) {
   SetActive(true);
-  if (type_ != TSessionType::stRemote || !RemoteDatabaseOpener())
+  if (type_ != TSessionType::stRemote || !RemoteConnector())
     Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_REMOTECONNECT,
                                    .ErrorServerName = remote_host_.empty() ? remote_address_ : remote_host_,
                                    .ErrorMessage = "remote databases are not available in this build"});
-  return RemoteDatabaseOpener()(*engine_session_, name, keep_tables_open);
+  return RemoteConnector()->OpenDatabase(*engine_session_, name, keep_tables_open);
 }
 
 void TGavrixSession::CheckInactive() const {

@@ -157,17 +157,17 @@ class TGavrixSession {
     // Logs out, disconnects and removes the event routes; never fails.
     virtual void Close(TDataSession& session) noexcept = 0;
     virtual void GetDatabaseNames(TDataSession& session, std::vector<std::string>& names) = 0;
+    // Opens the database `name` (as registered on the server) for a
+    // database component; keep_tables_open is the component's
+    // KeepTablesOpen. Users of one server database share it; the last one
+    // to let go closes it.
+    virtual std::shared_ptr<TEngineDatabase> OpenDatabase(TDataSession& session, std::string_view name,
+                                                          bool keep_tables_open) = 0;
   };
   static void SetRemoteConnector(std::shared_ptr<TRemoteConnector> connector);
 
-  // Opens a database on the server of an active remote engine session
-  // (installed by the remote layer): the name as registered on the server,
-  // KeepTablesOpen of the database component. Without one, opening a
-  // database of a remote session fails with GAVRIX_REMOTECONNECT.
-  using TRemoteDatabaseOpener =
-      std::function<std::shared_ptr<TEngineDatabase>(TDataSession&, std::string_view name, bool keep_tables_open)>;
-  static void SetRemoteDatabaseOpener(TRemoteDatabaseOpener opener);
-  // The database `name` on this session's server (activates the session).
+  // The database `name` on this remote session's server (activates the
+  // session).
   std::shared_ptr<TEngineDatabase> OpenRemoteDatabase(std::string_view name, bool keep_tables_open);
 
  private:

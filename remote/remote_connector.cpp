@@ -4,6 +4,7 @@
 
 #include "components/gavrix_session.h"
 #include "engine/core/data_engine.h"
+#include "remote/remote_directory.h"
 #include "remote/remote_session.h"
 
 namespace gavrix::remote {
@@ -85,6 +86,11 @@ class TRemoteConnector final : public TGavrixSession::TRemoteConnector {
 
   void GetDatabaseNames(TDataSession& session, std::vector<std::string>& names) override {
     AsRemote(session).GetDatabaseNames(names);
+  }
+
+  std::shared_ptr<TEngineDatabase> OpenDatabase(TDataSession& session, std::string_view name,
+                                                bool keep_tables_open) override {
+    return TRemoteDirectory::Open(AsRemote(session), name, keep_tables_open);
   }
 
  private:

@@ -246,6 +246,8 @@ class TRemoteSession : public TDataSession {
   std::uint16_t ReplyCodeOf() const noexcept { return reply_.Code(); }
   TWireMessage& Reply() noexcept { return reply_; }
   const TWireMessage& Request() const noexcept { return request_; }
+  // The request being built, for writers of whole item groups.
+  TWireMessage& Request() noexcept { return request_; }
   std::int32_t ReadItem(std::span<std::uint8_t> dest) { return reply_.ReadItem(dest); }
   std::string ReadString() { return reply_.ReadString(); }
   template <typename T>

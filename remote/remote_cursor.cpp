@@ -1,0 +1,398 @@
+#include "remote/remote_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/core/data_engine.h"
+#include "engine/core/errors.h"
+#include "remote/remote_exchange.h"
+
+namespace gavrix::remote {
+namespace {
+
+// A description whose fields do not fit the record it announces would make
+// every field access read outside the record buffers.
+bool LaysOutItsRecord(const TTableDescription& d) {
+  const std::int32_t size = d.DataHeader.RecordSize;
+  if (size <= std::int32_t(kRecordPrefixSize) || size > kMaxRecordSize) return false;
+  for (std::size_t i = 0; i < d.Fields.size(); ++i) {
+    const TFieldDescriptor& f = d.Fields[i];
+    if (f.FieldNumber != i + 1) return false;
+    const std::int32_t physical = PhysicalSize(f.Type, f.SubType, f.Size);
+    if (f.PhysicalSize != physical || f.Offset < kRecordPrefixSize ||
+        std::int64_t(f.Offset) + 1 + physical > size)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TRemoteCursor::TRemoteCursor(std::shared_ptr<TRemoteDirectory> directory, std::string table_name, bool exclusive,
+                             bool read_only)
+    : directory_(std::move(directory)),
+      table_name_(TrimBlanks(table_name)),
+      wire_name_(WireTableName(table_name_)),
+      exclusive_(exclusive),
+      read_only_(read_only),
+      requested_read_only_(read_only) {
+  TRemoteExchange x(directory_->Session(), REQUEST_CREATECURSOR);
+  x.Request().WriteValue(directory_->Handle());
+  handle_ = x.Run().ReadValue<std::int32_t>();
+}
+
+TRemoteCursor::~TRemoteCursor() {
+  CloseTable();
+  try {
+    TRemoteExchange x(directory_->Session(), REQUEST_FREECURSOR);
+    x.Request().WriteValue(handle_);
+    x.Run();
+  } catch (...) {
+    // The server frees the handle with its session.
+  }
+}
+
+void TRemoteCursor::Raise(std::uint16_t code) const {
+  Engine().RaiseError(TErrorInfo{.ErrorCode = code, .ErrorTableName = table_name_});
+}
+
+void TRemoteCursor::CheckOpen() const {
+  if (!table_) Raise(GAVRIX_NOCURRREC);
+}
+
+void TRemoteCursor::CheckWritable() const {
+  CheckOpen();
+  if (read_only_ || directory_->ReadOnly()) Raise(GAVRIX_OSEACCES);
+}
+
+const TTableDescription& TRemoteCursor::Description() const {
+  CheckOpen();
+  return table_->Description;
+}
+
+TRecordLayout TRemoteCursor::Layout() const {
+  const TTableDescription& d = Description();
+  return TRecordLayout{table_name_, d.DataHeader.RecordSize, d.DataHeader.LocaleID, d.Fields};
+}
+
+std::size_t TRemoteCursor::KeyLength() const { return Description().PositionKeyLength(active_index_); }
+
+void TRemoteCursor::TakeState(TCursorState state) {
+  state_ = std::move(state);
+  // The table's counters in the client's copy of the data header.
+  TDataHeader& h = table_->Description.DataHeader;
+  h.NextRecord = state_.NextRecordMinusOne + 1;
+  h.LastAutoIncValue = state_.LastAutoIncValue;
+  h.LastWriteTime = state_.LastUpdateDays - kDateTimeDayOffset;
+  h.RecordCount = state_.RecordCount;
+}
+
+// --- Life cycle ---------------------------------------------------------------------------------
+
+void TRemoteCursor::CreateTable(TTableDefinition definition) {
+  if (Active()) Raise(GAVRIX_TABLEOPEN);
+  if (!exclusive_) Raise(GAVRIX_NEEDEXCLACCESS);
+  if (read_only_ || directory_->ReadOnly()) Raise(GAVRIX_OSEACCES);
+  definition.IndexPageSize = (definition.IndexPageSize + 7) / 8 * 8;
+  definition.BlobBlockSize = (definition.BlobBlockSize + 7) / 8 * 8;
+  {
+    // A definition the server would refuse never travels.
+    TTableDefinition check = definition;
+    ValidateTableDefinition(check, table_name_);
+  }
+  if (directory_->TableExists(table_name_)) Raise(GAVRIX_TABLEEXISTS);
+  try {
+    TRemoteExchange x(directory_->Session(), REQUEST_CREATETABLE);
+    WriteCreateTable(x.Request(), TCreateTableRequest{.CursorHandle = handle_,
+                                                      .TableName = wire_name_,
+                                                      .TableKind = 0,
+                                                      .Overwrite = false,
+                                                      .Definition = std::move(definition)});
+    x.Run();
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TRemoteCursor::OpenTable() {
+  if (Active()) return;
+  TRemoteExchange x(directory_->Session(), REQUEST_OPENCURSOR);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteString(wire_name_);
+  x.Request().WriteValue(std::uint8_t(exclusive_));
+  x.Request().WriteValue(std::uint8_t(requested_read_only_));
+  TWireMessage& reply = x.Run();
+  // Only the first cursor of the table in this session gets its description.
+  std::shared_ptr<TRemoteTable> table = directory_->FindTable(wire_name_);
+  bool read_only = requested_read_only_;
+  if (!table) {
+    TTableDescription d = ReadTableDescription(reply, directory_->Session().ServerVersion());
+    if (!LaysOutItsRecord(d)) Raise(GAVRIX_HEADERCORRUPT);
+    read_only = read_only || d.ReadOnly();
+    if (!d.Password.empty()) directory_->Session().AddPassword(d.Password);
+    table = directory_->RegisterTable(wire_name_, std::move(d));
+  } else {
+    read_only = read_only || table->Description.ReadOnly();
+  }
+  TCursorState state = ReadCursorState(reply, kAnyKeyLength);
+  const std::uint8_t active_index = reply.ReadValue<std::uint8_t>();
+  if (state.PositionKey.size() != table->Description.PositionKeyLength(active_index)) Raise(GAVRIX_UNCOMPRESS);
+  table_ = std::move(table);
+  active_index_ = active_index;
+  read_only_ = read_only;
+  TakeState(std::move(state));
+  on_record_ = false;
+  current_.assign(std::size_t(RecordSize()), 0);
+}
+
+void TRemoteCursor::CloseTable() noexcept {
+  if (!table_) return;
+  editing_ = false;
+  on_record_ = false;
+  read_ahead_entries_.clear();
+  blobs_.clear();
+  current_.clear();
+  try {
+    TRemoteExchange x(directory_->Session(), REQUEST_CLOSECURSOR);
+    x.Request().WriteValue(handle_);
+    x.Run();
+  } catch (...) {
+    // A lost connection leaves only the local clean-up.
+  }
+  table_.reset();
+  read_only_ = requested_read_only_;
+}
+
+void TRemoteCursor::DeleteTable() {
+  if (Active()) Raise(GAVRIX_TABLEOPEN);
+  {
+    // Fails when the table does not exist.
+    TRemoteExchange x(directory_->Session(), REQUEST_GETDATAHEADER);
+    x.Request().WriteValue(handle_);
+    x.Request().WriteString(wire_name_);
+    x.Run();
+  }
+  if (directory_->FindTable(wire_name_)) Raise(GAVRIX_OSEACCES);
+  TRemoteExchange x(directory_->Session(), REQUEST_DELETETABLE);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteString(wire_name_);
+  x.Run();
+}
+
+// --- Reading --------------------------------------------------------------------------------------
+
+bool TRemoteCursor::Step(std::uint16_t direction) {
+  CheckOpen();
+  if (read_ahead_kind_ != direction) read_ahead_entries_.clear();
+  if (read_ahead_entries_.empty()) {
+    TRemoteExchange x(directory_->Session(), direction);
+    WriteStdPrefix(x.Request(), state_.Std(handle_));
+    x.Request().WriteValue(read_ahead_);
+    TWireMessage& reply = x.Run();
+    const std::size_t key_length = KeyLength();
+    const std::size_t record_size = std::size_t(RecordSize());
+    while (!reply.AtEnd() && read_ahead_entries_.size() < std::size_t(read_ahead_)) {
+      read_ahead_entries_.push_back(ReadRecordEntry(reply, key_length, record_size));
+      if (read_ahead_entries_.back().Result != 0) break;
+    }
+    if (read_ahead_entries_.empty()) Raise(GAVRIX_UNCOMPRESS);
+    read_ahead_kind_ = direction;
+  }
+  TRecordEntry entry = std::move(read_ahead_entries_.front());
+  read_ahead_entries_.pop_front();
+  TakeState(std::move(entry.State));
+  on_record_ = entry.Result == 0;
+  if (on_record_) {
+    current_ = std::move(entry.Record);
+    return true;
+  }
+  read_ahead_entries_.clear();
+  if (entry.Result == GAVRIX_EOF || entry.Result == GAVRIX_BOF) return false;
+  Raise(entry.Result);
+}
+
+void TRemoteCursor::First() {
+  CheckOpen();
+  // The Std prefix of a cursor before its first record: the server puts
+  // its cursor there and reads on.
+  state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
+  state_.PositionFlagB = 0;
+  read_ahead_entries_.clear();
+  Step(REQUEST_GETNEXTRECORD);
+}
+
+bool TRemoteCursor::Next() { return Step(REQUEST_GETNEXTRECORD); }
+
+bool TRemoteCursor::Prior() { return Step(REQUEST_GETPRIORRECORD); }
+
+std::int64_t TRemoteCursor::RecordCount() {
+  CheckOpen();
+  return state_.RecordCount;
+}
+
+// --- Write path -------------------------------------------------------------------------------------
+
+void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> record, bool reposition) {
+  CheckWritable();
+  const std::size_t record_size = std::size_t(RecordSize());
+  if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
+  record = record.first(record_size);
+  // The modified BLOB values of this record travel with it. A modified
+  // buffer the record does not refer to belongs to a record that was given
+  // up; it is dropped with the others after the post.
+  std::vector<TBlobValue> values;
+  for (const TBlobBuffer& b : blobs_) {
+    if (!b.Modified) continue;
+    if (BlobHandleOf(record, BlobField(b.Field).Offset) != b.Handle) continue;
+    values.push_back(TBlobValue{.Handle = b.Handle, .Flag = b.Flag, .Data = b.Data});
+  }
+  read_ahead_entries_.clear();
+  TRemoteExchange x(directory_->Session(), code);
+  WriteStdPrefix(x.Request(), state_.Std(handle_));
+  x.Request().WriteItem(record);
+  x.Request().WriteValue(std::uint8_t(reposition));
+  WriteBlobSection(x.Request(), values);
+  TWireMessage& reply = x.Run();
+  // The server has released its side of the BLOBs.
+  blobs_.clear();
+  TakeState(ReadCursorState(reply, KeyLength()));
+  on_record_ = state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
+  if (on_record_) current_.assign(record.begin(), record.end());
+}
+
+void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
+  PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
+}
+
+void TRemoteCursor::EditRecord() {
+  CheckWritable();
+  if (!on_record_) Raise(GAVRIX_NOCURRREC);
+  read_ahead_entries_.clear();
+  TRemoteExchange x(directory_->Session(), REQUEST_GETCURRECORD);
+  WriteStdPrefix(x.Request(), state_.Std(handle_));
+  x.Request().WriteItem(current_);
+  x.Request().WriteValue(std::uint8_t(1));
+  TRecordEntry entry = ReadRecordEntry(x.Run(), KeyLength(), std::size_t(RecordSize()));
+  TakeState(std::move(entry.State));
+  if (entry.Result != 0) {
+    on_record_ = false;
+    Raise(entry.Result);
+  }
+  current_ = std::move(entry.Record);
+  editing_ = true;
+}
+
+void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, bool, bool, bool reposition) {
+  if (!editing_) Raise(GAVRIX_NOCURRREC);
+  PostRecord(REQUEST_MODIFYRECORD, record, reposition);
+  editing_ = false;
+}
+
+// --- BLOBs -------------------------------------------------------------------------------------------
+
+const TFieldDescriptor& TRemoteCursor::BlobField(int field) const {
+  const TFieldDescriptor* f = field > 0 ? Layout().FieldByNumber(field) : nullptr;
+  if (!f || !IsBlobType(f->Type)) RaiseFieldError(GAVRIX_NOTABLOB, f ? f->Name.Get() : std::to_string(field));
+  return *f;
+}
+
+TRemoteCursor::TBlobBuffer& TRemoteCursor::BufferOf(int field, std::span<const std::uint8_t> record) {
+  const TFieldDescriptor& f = BlobField(field);
+  if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
+  const std::int32_t handle = BlobHandleOf(record, f.Offset);
+  for (TBlobBuffer& b : blobs_)
+    if (b.Field == field && b.Handle == handle && handle != 0) return b;
+  RaiseFieldError(GAVRIX_INVALIDBLOBHANDLE, f.Name.Get());
+}
+
+std::int64_t TRemoteCursor::OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode) {
+  CheckOpen();
+  if (mode != TBlobOpenMode::Read) CheckWritable();
+  const TFieldDescriptor& f = BlobField(field);
+  const std::size_t record_size = std::size_t(RecordSize());
+  if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
+  // A value open already (being written): the same buffer.
+  if (const std::int32_t open = BlobHandleOf(record, f.Offset))
+    for (const TBlobBuffer& b : blobs_)
+      if (b.Field == field && b.Handle == open) return std::int64_t(b.Data.size());
+  const bool stored = BlobRefersToStoredData(record, f.Offset);
+  TRemoteExchange x(directory_->Session(), REQUEST_OPENBLOB);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteValue(std::uint16_t(field));
+  x.Request().WriteItem(record.first(record_size));
+  x.Request().WriteValue(std::uint8_t(mode));
+  x.Request().WriteValue(std::uint8_t(0));
+  x.Request().WriteValue(std::uint8_t(0));
+  TWireMessage& reply = x.Run();
+  std::vector<std::uint8_t> image(record_size);
+  reply.ReadItem(image);
+  TBlobBuffer b{.Field = field, .Handle = BlobHandleOf(image, f.Offset)};
+  if (b.Handle == 0) RaiseFieldError(GAVRIX_INVALIDBLOBHANDLE, f.Name.Get());
+  if (stored) {
+    const auto length = reply.ReadValue<std::int32_t>();
+    if (length < 0) Raise(GAVRIX_UNCOMPRESS);
+    if (length > 0) {
+      const std::span<const std::uint8_t> value = reply.ReadBytes();
+      if (value.size() != std::size_t(length)) Raise(GAVRIX_UNCOMPRESS);
+      b.Data.assign(value.begin(), value.end());
+    }
+  }
+  std::copy(image.begin(), image.end(), record.begin());
+  blobs_.push_back(std::move(b));
+  return std::int64_t(blobs_.back().Data.size());
+}
+
+std::int64_t TRemoteCursor::ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
+                                     std::span<std::uint8_t> destination) {
+  const TBlobBuffer& b = BufferOf(field, record);
+  if (offset < 0 || offset >= std::int64_t(b.Data.size())) return 0;
+  const std::size_t n = std::min(destination.size(), b.Data.size() - std::size_t(offset));
+  std::memcpy(destination.data(), b.Data.data() + offset, n);
+  return std::int64_t(n);
+}
+
+void TRemoteCursor::WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset,
+                              std::span<const std::uint8_t> source) {
+  CheckWritable();
+  TBlobBuffer& b = BufferOf(field, record);
+  if (offset < 0) Raise(GAVRIX_INVALIDBLOBHANDLE);
+  const std::size_t end = std::size_t(offset) + source.size();
+  if (end > b.Data.size()) b.Data.resize(end);
+  std::copy(source.begin(), source.end(), b.Data.begin() + offset);
+  b.Modified = true;
+}
+
+void TRemoteCursor::TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size) {
+  CheckWritable();
+  TBlobBuffer& b = BufferOf(field, record);
+  b.Data.resize(std::size_t(std::max<std::int64_t>(new_size, 0)));
+  b.Modified = true;
+}
+
+void TRemoteCursor::CloseBlob(int field, std::span<std::uint8_t> record) {
+  TBlobBuffer& b = BufferOf(field, record);
+  // A written value stays until its record is posted.
+  if (b.Modified) return;
+  blobs_.erase(blobs_.begin() + (&b - blobs_.data()));
+  if (!blobs_.empty()) return;
+  // Nothing of this cursor is open any more: the server's buffers go too.
+  TRemoteExchange x(directory_->Session(), REQUEST_FREEALLBLOBS);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteValue(std::uint8_t(1));
+  x.Run();
+}
+
+std::vector<std::uint8_t> TRemoteCursor::ReadBlobValue(int field) {
+  CheckOpen();
+  if (!on_record_) Raise(GAVRIX_NOCURRREC);
+  TRecordBuffer record = current_;
+  OpenBlob(field, record, TBlobOpenMode::Read);
+  std::vector<std::uint8_t> value = BufferOf(field, record).Data;
+  CloseBlob(field, record);
+  return value;
+}
+
+}  // namespace gavrix::remote

@@ -1,0 +1,143 @@
+// TRemoteCursor: a cursor on a table of a server database; the remote
+// counterpart of TDataCursor. Each operation is one request (or none) on
+// the directory's remote session, under SessionLock from its first item to
+// the last reply item read; item layouts are in table_messages.h.
+//
+//   object made          REQUEST_CREATECURSOR [4] directory -> [4] cursor handle
+//   CreateTable          local checks, REQUEST_TABLEEXISTS, REQUEST_CREATETABLE,
+//                        REQUEST_CLOSECURSOR
+//   DeleteTable          REQUEST_GETDATAHEADER, REQUEST_DELETETABLE
+//   OpenTable            REQUEST_OPENCURSOR [4] cursor, [str] name, [1] exclusive,
+//                        [1] read-only -> description block (first cursor of the
+//                        table in the session), CursorState, [1] active index
+//   First / Next / Prior REQUEST_SETTOBEGIN, then REQUEST_GETNEXTRECORD /
+//                        GETPRIORRECORD Std, [4] N -> up to N record entries
+//   AppendRecord         REQUEST_APPENDRECORD Std, [record], [1] reposition,
+//                        BLOB section -> CursorState
+//   EditRecord           REQUEST_GETCURRECORD Std, [record], [1] lock
+//   ModifyRecord         REQUEST_MODIFYRECORD as APPENDRECORD
+//   OpenBlob             REQUEST_OPENBLOB [4] cursor, [2] field, [record], [1] mode,
+//                        [1] 0, [1] 0 -> [record] with the BLOB's handle, then for
+//                        stored data [4] L and [L] the whole value
+//   CloseTable           REQUEST_CLOSECURSOR; the destructor REQUEST_FREECURSOR
+//
+// State:
+//   1. PositionKey and the two position flags are those of the last
+//      CursorState; every record request sends them back (Std).
+//   2. Read-ahead: a GETNEXT/GETPRIOR reply is parsed whole into the
+//      cursor's own entry queue, so later calls take entries without a
+//      request and without SessionLock; any other request empties it.
+//   3. BLOB values live in client-side buffers, one per opened field:
+//      reading gets the whole value with the open; writing changes only the
+//      buffer, and the modified buffers travel with the append or modify
+//      that posts their record, after which they are freed.
+//   4. Closing and freeing never fail: a lost connection leaves only the
+//      local clean-up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table/engine_cursor.h"
+#include "remote/remote_directory.h"
+#include "remote/table_messages.h"
+
+namespace gavrix::remote {
+
+class TRemoteCursor final : public TEngineCursor {
+ public:
+  // The dataset's read-ahead size N of the record reads.
+  static constexpr std::int32_t kDefaultReadAhead = 1;
+
+  // Sends REQUEST_CREATECURSOR.
+  TRemoteCursor(std::shared_ptr<TRemoteDirectory> directory, std::string table_name, bool exclusive, bool read_only);
+  // Closes the table and sends REQUEST_FREECURSOR; never fails.
+  ~TRemoteCursor() override;
+
+  std::int32_t Handle() const noexcept { return handle_; }
+  TRemoteDirectory& Directory() const noexcept { return *directory_; }
+  const TTableDescription& Description() const;
+  // The last CursorState the server sent.
+  const TCursorState& State() const noexcept { return state_; }
+  void SetReadAhead(std::int32_t n) noexcept { read_ahead_ = n < 1 ? 1 : n; }
+
+  // --- TEngineCursor -------------------------------------------------------------------------
+  void CreateTable(TTableDefinition definition) override;
+  void OpenTable() override;
+  void CloseTable() noexcept override;
+  void DeleteTable() override;
+  bool Active() const noexcept override { return table_ != nullptr; }
+  const std::string& TableName() const noexcept override { return table_name_; }
+  bool ReadOnly() const noexcept override { return read_only_; }
+  TRecordLayout Layout() const override;
+
+  void AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options = {}) override;
+  void EditRecord() override;
+  void CancelEdit() noexcept override { editing_ = false; }
+  void ModifyRecord(std::span<std::uint8_t> record, bool position = true, bool skip_uniqueness_check = false,
+                    bool reposition = true) override;
+
+  std::int64_t OpenBlob(int field, std::span<std::uint8_t> record, TBlobOpenMode mode) override;
+  std::int64_t ReadBlob(int field, std::span<const std::uint8_t> record, std::int64_t offset,
+                        std::span<std::uint8_t> destination) override;
+  void WriteBlob(int field, std::span<std::uint8_t> record, std::int64_t offset,
+                 std::span<const std::uint8_t> source) override;
+  void TruncateBlob(int field, std::span<std::uint8_t> record, std::int64_t new_size) override;
+  void CloseBlob(int field, std::span<std::uint8_t> record) override;
+  std::vector<std::uint8_t> ReadBlobValue(int field) override;
+
+  void First() override;
+  bool Next() override;
+  bool Prior() override;
+  bool OnRecord() const noexcept override { return on_record_; }
+  const TRecordBuffer& Current() const noexcept override { return current_; }
+  std::int64_t RecordCount() override;
+
+ private:
+  struct TBlobBuffer {
+    int Field = 0;
+    std::int32_t Handle = 0;
+    std::uint8_t Flag = 0;
+    bool Modified = false;
+    std::vector<std::uint8_t> Data;
+  };
+
+  [[noreturn]] void Raise(std::uint16_t code) const;
+  void CheckOpen() const;
+  void CheckWritable() const;
+  std::size_t KeyLength() const;
+  void TakeState(TCursorState state);
+  // Reads the next record entry in `direction` (REQUEST_GETNEXTRECORD or
+  // GETPRIORRECORD), from the read-ahead queue or the server.
+  bool Step(std::uint16_t direction);
+  void PostRecord(std::uint16_t code, std::span<std::uint8_t> record, bool reposition);
+  const TFieldDescriptor& BlobField(int field) const;
+  // The buffer of an open BLOB that the record refers to; GAVRIX_INVALIDBLOBHANDLE when none.
+  TBlobBuffer& BufferOf(int field, std::span<const std::uint8_t> record);
+
+  std::shared_ptr<TRemoteDirectory> directory_;
+  std::string table_name_;
+  std::string wire_name_;
+  bool exclusive_;
+  bool read_only_;
+  bool requested_read_only_;
+  std::int32_t handle_ = 0;
+
+  std::shared_ptr<TRemoteTable> table_;  // while open
+  TCursorState state_;
+  std::uint8_t active_index_ = kNaturalOrderIndex;
+  bool on_record_ = false;
+  bool editing_ = false;
+  TRecordBuffer current_;
+
+  std::int32_t read_ahead_ = kDefaultReadAhead;
+  std::uint16_t read_ahead_kind_ = 0;
+  std::deque<TRecordEntry> read_ahead_entries_;
+
+  std::vector<TBlobBuffer> blobs_;
+};
+
+}  // namespace gavrix::remote

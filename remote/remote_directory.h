@@ -1,0 +1,83 @@
+// TRemoteDirectory: a database on a Gavrix server, opened through one remote
+// session; the remote counterpart of a local TDataDirectory.
+//
+// Requests (item notation of wire_message.h):
+//   REQUEST_OPENDATADIR   [str] database name, [1] KeepTablesOpen (servers
+//                         of 4.17 and later) -> [4] directory handle,
+//                         [1] read-only
+//   REQUEST_CLOSEDATADIR  [4] directory handle -> nothing; failures ignored
+//   REQUEST_TABLEEXISTS   [4] directory handle, [str] name -> [1] exists
+//   REQUEST_GETTABLENAMES [4] directory handle -> [4] count, count x [str]
+//
+// Life cycle and sharing:
+//   1. Opening always sends REQUEST_OPENDATADIR. When the session has a
+//      directory object of that name already (trimmed, case-insensitive),
+//      that object is shared and the reply's items are not read; otherwise a
+//      new object keeps the handle and the read-only flag.
+//   2. Every user (a database component, a cursor) holds a shared_ptr; the
+//      last one to let go sends REQUEST_CLOSEDATADIR.
+//   3. Table objects: the description of a table lives while at least one
+//      cursor of the session has the table open (the cursors share it); the
+//      server sends the description exactly when no such object exists.
+// A directory must not outlive its session: the session component closes
+// its databases (and with them their datasets) before it frees the session.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/table/engine_cursor.h"
+#include "remote/table_messages.h"
+
+namespace gavrix::remote {
+
+class TRemoteSession;
+
+// The client's copy of a table that cursors of the session have open.
+struct TRemoteTable {
+  TTableDescription Description;
+};
+
+class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared_from_this<TRemoteDirectory> {
+ public:
+  // Opens (or shares) the database `name` of the session's server.
+  static std::shared_ptr<TRemoteDirectory> Open(TRemoteSession& session, std::string_view name,
+                                                bool keep_tables_open);
+  ~TRemoteDirectory() override;
+
+  TRemoteSession& Session() const noexcept { return session_; }
+  const std::string& Name() const noexcept { return name_; }
+  std::int32_t Handle() const noexcept { return handle_; }
+  bool ReadOnly() const noexcept { return read_only_; }
+
+  // A table open in this session exists without asking the server.
+  bool TableExists(std::string_view name) const override;
+  std::vector<std::string> TableNames() const override;
+  // Sends REQUEST_CREATECURSOR.
+  std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) override;
+  // Travels with the open request only.
+  void SetKeepTablesOpen(bool) noexcept override {}
+
+  // --- Table objects, by wire name (wire_name: table_messages.h) ----------------------------
+  std::shared_ptr<TRemoteTable> FindTable(std::string_view wire_name) const;
+  std::shared_ptr<TRemoteTable> RegisterTable(std::string_view wire_name, TTableDescription description);
+
+  TRemoteDirectory(TRemoteSession& session, std::string name, std::int32_t handle, bool read_only);
+
+ private:
+  TRemoteSession& session_;
+  std::string name_;
+  std::int32_t handle_;
+  bool read_only_;
+  mutable std::map<std::string, std::weak_ptr<TRemoteTable>> tables_;  // by upper-cased wire name
+};
+
+// The name a table travels under: the file-name part of the component's
+// name, without the data-file extension, cut to 60 characters.
+std::string WireTableName(std::string_view table_name);
+
+}  // namespace gavrix::remote

@@ -1,0 +1,76 @@
+#include "remote/remote_exchange.h"
+
+namespace gavrix::remote {
+namespace {
+
+constexpr std::uint16_t kCallbackFilter = 1;
+constexpr std::uint16_t kCallbackProgress = 2;
+constexpr std::uint16_t kCallbackStepProgress = 4;
+constexpr std::uint16_t kCallbackLog = 5;
+constexpr std::uint16_t kCallbackDataLost = 6;
+constexpr std::uint16_t kCallbackError = 8;
+constexpr std::int64_t kVersionFilterCursor = 44000;  // 4.40: the filter's cursor in kind 1
+
+}  // namespace
+
+TRemoteExchange::TRemoteExchange(TRemoteSession& session, std::uint16_t code)
+    : session_(session), lock_(session.SessionLock()) {
+  session_.EnsureConnected();
+  session_.BeginRequest(code);
+}
+
+bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
+  TWireMessage& r = session_.Reply();
+  switch (kind) {
+    case kCallbackStepProgress:
+      r.ReadString();
+      r.ReadValue<std::uint16_t>();
+      return true;
+    case kCallbackLog:
+      r.ReadString();
+      return true;
+    default:
+      break;
+  }
+  if (!cursor_request) return false;
+  switch (kind) {
+    case kCallbackFilter:
+      r.ReadBytes();
+      r.ReadValue<std::int32_t>();
+      if (session_.ServerVersion() >= kVersionFilterCursor) r.ReadValue<std::int32_t>();
+      session_.SendCallbackResponse([](TWireMessage& m) { m.WriteValue(std::uint8_t(1)); });
+      return true;
+    case kCallbackProgress:
+      r.ReadValue<std::uint16_t>();
+      return true;
+    case kCallbackDataLost: {
+      r.ReadValue<std::uint8_t>();
+      r.ReadString();
+      const auto a = r.ReadValue<std::uint8_t>();
+      const auto b = r.ReadValue<std::uint8_t>();
+      session_.SendCallbackResponse([a, b](TWireMessage& m) {
+        m.WriteValue(a);
+        m.WriteValue(b);
+      });
+      return true;
+    }
+    case kCallbackError:
+      session_.SendCallbackResponse([](TWireMessage& m) { m.WriteValue(std::uint8_t(0)); });
+      return true;
+    default:
+      return false;
+  }
+}
+
+TWireMessage& TRemoteExchange::Run(bool cursor_request) {
+  session_.FinishRequest();
+  bool final = session_.Transact();
+  while (!final && ServeCallback(session_.CallbackKind(), cursor_request)) {
+    std::uint16_t kind = 0;
+    final = session_.WaitForReply(kind);
+  }
+  session_.CheckReplyError();
+  return session_.Reply();
+}
+
+}  // namespace gavrix::remote

@@ -1,0 +1,277 @@
+// The remote directory and cursor against a real server in this process
+// (127.0.0.1, a free port), driven through the components as the transfer
+// drives them.
+#include "remote/remote_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "app/core/local_tables.h"
+#include "app/core/table_dump.h"
+#include "app/core/transfer_run.h"
+#include "components/gavrix_database.h"
+#include "components/gavrix_engine.h"
+#include "components/gavrix_session.h"
+#include "engine/core/errors.h"
+#include "engine/table/table_verifier.h"
+#include "platform/code_page.h"
+#include "remote/remote_connector.h"
+#include "remote/trace_record.h"
+#include "samples/sample_tables.h"
+#include "server/server.h"
+#include "tests/app/core/scripted_front_end.h"
+#include "tests/support/temp_dir.h"
+
+namespace gavrix::remote {
+namespace {
+
+class RemoteCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sales_dir_ = dir_.Path() / "sales";
+    std::filesystem::create_directories(sales_dir_);
+    server::TServerConfig config;
+    config.Port = 0;
+    config.Users = {{"user", "secret"}};
+    config.Databases = {{"Sales", sales_dir_.string()}};
+    server_ = std::make_unique<server::TServer>(config, [](std::string_view) {});
+    server_->Start();
+    InstallRemoteSessions();
+    remote_ = std::make_unique<TGavrixSession>("Remote");
+    remote_->SetSessionType(TSessionType::stRemote);
+    remote_->SetRemotePort(server_->Port());
+    remote_->SetRemoteUser("user");
+    remote_->SetRemotePassword("secret");
+    remote_->SetRemoteTrace(true);
+    remote_->OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& r) {
+      if (r.EventType == TTraceEventType::teRequest || r.EventType == TTraceEventType::teReply) trace_.push_back(r);
+    };
+  }
+  void TearDown() override {
+    remote_.reset();
+    server_.reset();
+    TGavrixSession::SetRemoteConnector(nullptr);
+    DefaultEngine().SetActive(false);
+  }
+
+  std::unique_ptr<TGavrixTable> RemoteTable(const std::string& name) {
+    auto t = std::make_unique<TGavrixTable>("DestTable");
+    t->SetSessionName("Remote");
+    t->SetDatabaseName("Sales");
+    t->SetTableName(name);
+    return t;
+  }
+  // Request names traced from `mark` on.
+  std::vector<std::string> RequestsFrom(std::size_t mark) const {
+    std::vector<std::string> names;
+    for (std::size_t i = mark; i < trace_.size(); ++i)
+      if (trace_[i].EventType == TTraceEventType::teRequest) names.push_back(trace_[i].RequestName);
+    return names;
+  }
+  // Sizes of the replies to the requests called `name`, from `mark` on.
+  std::vector<std::int32_t> ReplySizesFrom(std::size_t mark, std::string_view name) const {
+    std::vector<std::int32_t> sizes;
+    for (std::size_t i = mark; i + 1 < trace_.size(); ++i)
+      if (trace_[i].EventType == TTraceEventType::teRequest && trace_[i].RequestName == name &&
+          trace_[i + 1].EventType == TTraceEventType::teReply)
+        sizes.push_back(trace_[i + 1].ReplySize);
+    return sizes;
+  }
+  static bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  test::TTempDir dir_;
+  std::filesystem::path sales_dir_;
+  std::unique_ptr<server::TServer> server_;
+  std::unique_ptr<TGavrixSession> remote_;
+  std::vector<TTraceRecord> trace_;
+};
+
+std::string Dump(TEngineCursor& cursor) {
+  std::ostringstream out;
+  app::WriteCsv(cursor, out, platform::AnsiCodePage());
+  return out.str();
+}
+
+// The same sample tables (one with memos, one keyed) copied into a local
+// directory and onto the server give the same tables, byte for value: both
+// verify and dump alike, read from the server's files and through the
+// remote cursor.
+TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
+  const std::filesystem::path source = dir_.Path() / "source", local = dir_.Path() / "local";
+  std::filesystem::create_directories(local);
+  std::vector<std::string> items;
+  for (const auto& file : samples::WriteSampleTables(source, 30)) items.push_back(file.filename().string());
+  ASSERT_GE(items.size(), 2u);
+
+  app::TTransferOptions options;
+  options.SourceDirectory = source.string();
+  options.Tables = items;
+  app::TScriptedFrontEnd ui;
+  app::TStatusLog log;
+  auto run = [&](bool remote) {
+    options.UseRemoteDatabase = remote;
+    options.RemoteDatabase = "Sales";
+    options.DestDirectory = local.string();
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun transfer(ui, log, source_table, dest);
+    return transfer.Run(options);
+  };
+  ASSERT_TRUE(run(false)) << (ui.errors.empty() ? "" : ui.errors.front());
+  ASSERT_TRUE(run(true)) << (ui.errors.empty() ? "" : ui.errors.front());
+  EXPECT_TRUE(ui.errors.empty());
+
+  app::TLocalTables local_tables(local.string(), "");
+  app::TLocalTables server_tables(sales_dir_.string(), "");
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  for (const std::string& item : items) {
+    const std::string table = std::filesystem::path(item).stem().string();
+    SCOPED_TRACE(table);
+    EXPECT_EQ(VerifyTable(server_tables.Directory(), table), std::vector<std::string>{});
+    auto expected = local_tables.Open(table);
+    auto stored = server_tables.Open(table);
+    expected->SetIndex(TDataCursor::kNaturalOrder);
+    stored->SetIndex(TDataCursor::kNaturalOrder);
+    const std::string natural = Dump(*expected);
+    EXPECT_EQ(Dump(*stored), natural);
+    EXPECT_GT(std::count(natural.begin(), natural.end(), '\n'), 20);
+    // Through the server: its cursor walks the primary index.
+    expected->SetIndex(0);
+    std::unique_ptr<TEngineCursor> cursor = sales->NewCursor(table, false, true);
+    cursor->OpenTable();
+    EXPECT_EQ(cursor->RecordCount(), expected->RecordCount());
+    EXPECT_EQ(Dump(*cursor), Dump(*expected));
+  }
+
+  // A second remote run asks before it overwrites, naming the server's table.
+  ui.answer = false;
+  const std::size_t lines = log.Lines().size();
+  ASSERT_TRUE(run(true));
+  const std::string table = std::filesystem::path(items.front()).stem().string();
+  ASSERT_FALSE(ui.questions.empty());
+  EXPECT_EQ(ui.questions.front(), "The \\\\Remote\\Sales\\" + table +
+                                      " table already exists. Would you like to overwrite the existing table ?");
+  const std::vector<std::string> after(log.Lines().begin() + std::ptrdiff_t(lines), log.Lines().end());
+  EXPECT_TRUE(Contains(after, "Transfer aborted, table \\\\Remote\\Sales\\" + table + " already exists..."));
+}
+
+TEST_F(RemoteCursorTest, CreatingAnExistingTableFailsBeforeTheCreateRequest) {
+  auto t = RemoteTable("items");
+  t->FieldDefs().Add(1, "Name", ftString, 20, false);
+  t->CreateTable(TCreateTableParams{});
+  const std::size_t mark = trace_.size();
+  try {
+    t->CreateTable(TCreateTableParams{});
+    FAIL() << "created twice";
+  } catch (const EGavrixEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), GAVRIX_TABLEEXISTS);
+    EXPECT_NE(std::string(e.what()).find("The table 'items' already exists"), std::string::npos) << e.what();
+  }
+  const std::vector<std::string> sent = RequestsFrom(mark);
+  EXPECT_TRUE(Contains(sent, "REQUEST_TABLEEXISTS"));
+  EXPECT_FALSE(Contains(sent, "REQUEST_CREATETABLE"));
+  EXPECT_TRUE(t->Exists());
+}
+
+// Records, BLOBs and the server's own refusal of a duplicate key.
+TEST_F(RemoteCursorTest, AppendsWithBlobsAndReportsTheServersKeyViolation) {
+  auto t = RemoteTable("people");
+  t->FieldDefs().Add(1, "Id", ftInteger, 0, true);
+  t->FieldDefs().Add(2, "Note", ftMemo, 0, false);
+  t->FieldDefs().Add(3, "Empty", ftBlob, 0, false);
+  t->IndexDefs().Add("ById", "Id", TIndexOptions{ixUnique});
+  t->CreateTable(TCreateTableParams{});
+  t->SetExclusive(true);
+  t->Open();
+  const std::string note(100000, 'n');  // larger than one message step
+  t->Append();
+  t->FieldByName("Id").SetValue(TValue::Integer(7));
+  t->FieldByName("Note").SetValue(TValue::Text(note));
+  t->FieldByName("Empty").SetValue(TValue::Bytes(""));
+  const std::size_t mark = trace_.size();
+  t->Post();
+  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>{"REQUEST_APPENDRECORD"});
+
+  t->Append();
+  t->FieldByName("Id").SetValue(TValue::Integer(7));
+  try {
+    t->Post();
+    FAIL() << "a duplicate key was accepted";
+  } catch (const EGavrixEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
+  }
+  EXPECT_EQ(t->State(), TDataSetState::dsInsert);
+  t->FieldByName("Id").SetValue(TValue::Integer(8));
+  t->Post();
+  t->Close();
+
+  t->SetExclusive(false);
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(t->FieldByName("Id").Value().AsInteger(), 7);
+  EXPECT_EQ(t->FieldByName("Note").Value().AsText(), note);
+  t->Next();
+  EXPECT_EQ(t->FieldByName("Id").Value().AsInteger(), 8);
+  EXPECT_TRUE(t->FieldByName("Note").IsNull());
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+  t->Close();
+  app::TLocalTables files(sales_dir_.string(), "");
+  EXPECT_EQ(VerifyTable(files.Directory(), "people"), std::vector<std::string>{});
+}
+
+TEST_F(RemoteCursorTest, DeletingAMissingTableStopsAtTheDataHeader) {
+  auto t = RemoteTable("nothing");
+  const std::size_t mark = trace_.size();
+  EXPECT_THROW(t->DeleteTable(), EGavrixEngineError);
+  const std::vector<std::string> sent = RequestsFrom(mark);
+  EXPECT_TRUE(Contains(sent, "REQUEST_GETDATAHEADER"));
+  EXPECT_FALSE(Contains(sent, "REQUEST_DELETETABLE"));
+}
+
+// The description travels once per table object of the session: a second
+// cursor on an open table gets the state alone.
+TEST_F(RemoteCursorTest, SecondCursorOnAnOpenTableGetsNoDescription) {
+  auto a = RemoteTable("shared");
+  a->FieldDefs().Add(1, "Name", ftString, 30, false);
+  a->CreateTable(TCreateTableParams{});
+  std::size_t mark = trace_.size();
+  a->Open();
+  a->Append();
+  a->FieldByName("Name").SetValue(TValue::Text("first"));
+  a->Post();
+  auto b = RemoteTable("shared");
+  b->Open();
+  EXPECT_EQ(b->FieldByName("Name").Value().AsText(), "first");
+  std::vector<std::int32_t> sizes = ReplySizesFrom(mark, "REQUEST_OPENCURSOR");
+  ASSERT_EQ(sizes.size(), 2u);
+  // Three 512-byte headers and at least three 768-byte descriptors fewer.
+  EXPECT_GT(sizes[0] - sizes[1], 3 * 512 + 3 * 768);
+  // After both closed, a new cursor makes a new table object: described again.
+  a->Close();
+  b->Close();
+  mark = trace_.size();
+  b->Open();
+  sizes = ReplySizesFrom(mark, "REQUEST_OPENCURSOR");
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_GT(sizes[0], 3 * 512 + 3 * 768);
+}
+
+TEST_F(RemoteCursorTest, ClosingWhenTheServerIsGoneCompletes) {
+  auto t = RemoteTable("orphan");
+  t->FieldDefs().Add(1, "Name", ftString, 10, false);
+  t->CreateTable(TCreateTableParams{});
+  t->Open();
+  server_->Stop();
+  EXPECT_NO_THROW(t->Close());
+  EXPECT_FALSE(t->Active());
+  EXPECT_NO_THROW(remote_->SetActive(false));
+}
+
+}  // namespace
+}  // namespace gavrix::remote
