@@ -1,5 +1,7 @@
 // gavrix dump DIR TABLE [--index NAME] [--password P]: the records as CSV,
 // in natural order or in the order of an index.
+// gavrix dump --remote-database NAME [remote options] TABLE: the records of
+// a table on a server, in the order of its primary index.
 #include <iostream>
 
 #include "app/core/local_tables.h"
@@ -12,14 +14,29 @@ namespace gavrix::cli {
 void AddDumpCommand(CLI::App& app, TExit& exit) {
   struct Options {
     std::string dir, table, index, password;
+    TRemoteOptions remote;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("dump", "Records as CSV");
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
-  cmd->add_option("TABLE", opt->table, "Table name")->required();
+  cmd->add_option("TABLE", opt->table, "Table name");
   auto* index = cmd->add_option("--index", opt->index, "Walk this index (Primary: the primary index)");
   cmd->add_option("--password", opt->password, "Table password");
+  index->excludes(AddRemoteOptions(*cmd, opt->remote));
   cmd->callback([opt, index, &exit] {
+    if (!opt->remote.database.empty()) {
+      // With a server's database the one positional argument is the table.
+      if (!opt->table.empty()) throw CLI::ValidationError("DIR", "not taken with --remote-database");
+      TRemoteConnection connection(opt->remote);
+      if (!opt->password.empty()) connection.Session().AddPassword(opt->password);
+      auto cursor =
+          connection.Session().OpenRemoteDatabase(opt->remote.database, false)->NewCursor(opt->dir, false, true);
+      cursor->OpenTable();
+      app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());
+      exit.code = 0;
+      return;
+    }
+    if (opt->table.empty()) throw CLI::RequiredError("TABLE");
     app::TLocalTables tables(opt->dir, opt->password);
     auto cursor = tables.Open(opt->table);
     if (index->count())

@@ -1,4 +1,5 @@
-// gavrix tables DIR: lists the Gavrix tables of a directory.
+// gavrix tables (DIR | --remote-database NAME [remote options]): lists the
+// Gavrix tables of a directory or of a database on a server.
 #include <iostream>
 
 #include "app/core/local_tables.h"
@@ -8,13 +9,24 @@
 namespace gavrix::cli {
 
 void AddTablesCommand(CLI::App& app, TExit& exit) {
-  auto dir = std::make_shared<std::string>();
+  struct Options {
+    std::string dir;
+    TRemoteOptions remote;
+  };
+  auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("tables", "Lists Gavrix tables");
-  cmd->add_option("DIR", *dir, "Database directory")->required();
-  cmd->callback([dir, &exit] {
-    app::TLocalTables tables(*dir, {});
-    for (const std::string& name : tables.Directory().TableNames())
-      std::cout << platform::AnsiCodePage().ToUtf8(name) << '\n';
+  auto* dir = cmd->add_option("DIR", opt->dir, "Database directory");
+  dir->excludes(AddRemoteOptions(*cmd, opt->remote));
+  cmd->callback([opt, &exit] {
+    std::vector<std::string> names;
+    if (!opt->remote.database.empty()) {
+      TRemoteConnection connection(opt->remote);
+      names = connection.Session().OpenRemoteDatabase(opt->remote.database, false)->TableNames();
+    } else {
+      if (opt->dir.empty()) throw CLI::RequiredError("DIR or --remote-database");
+      names = app::TLocalTables(opt->dir, {}).Directory().TableNames();
+    }
+    for (const std::string& name : names) std::cout << platform::AnsiCodePage().ToUtf8(name) << '\n';
     exit.code = 0;
   });
 }

@@ -1,5 +1,6 @@
 // gavrix transfer (--source-dir DIR | --source-alias NAME [--aliases FILE]) [--table NAME]...
-//                 [--source-codepage CP] --dest-dir DIR
+//                 [--source-codepage CP]
+//                 (--dest-dir DIR | --remote-database NAME [remote options, commands.h])
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
 //                 [--overwrite | --no-overwrite] [--dry-run] [--verify]
 // Copies source tables into Gavrix tables. Each status line goes to standard
@@ -78,7 +79,8 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
 void AddTransferCommand(CLI::App& app, TExit& exit) {
   struct Options {
     TSourceOptions source;
-    std::string dest_dir, remote_database;
+    std::string dest_dir;
+    TRemoteOptions remote;
     std::vector<std::string> tables;
     std::string major = "1", minor = "0", locale;
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
@@ -87,8 +89,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
   AddSourceOptions(*cmd, opt->source, "Only these tables, as the source lists them (repeatable)");
   auto* dest = cmd->add_option("--dest-dir", opt->dest_dir, "Destination directory");
-  auto* remote = cmd->add_option("--remote-database", opt->remote_database, "Database on a Gavrix server");
-  dest->excludes(remote);
+  dest->excludes(AddRemoteOptions(*cmd, opt->remote));
   cmd->add_option("--major", opt->major, "User-defined major table version (0-65535)");
   cmd->add_option("--minor", opt->minor, "User-defined minor table version (0-65535)");
   cmd->add_option("--locale", opt->locale, "Table locale by name (default: ANSI Standard)");
@@ -101,12 +102,11 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->callback([opt, &exit] {
     if (opt->source.dir.empty() && opt->source.alias.empty())
       throw CLI::RequiredError("--source-dir or --source-alias");
-    if (!opt->remote_database.empty()) {
-      std::cerr << "Remote destinations are not available in this version of the gavrix tool\n";
-      exit.code = 1;
-      return;
-    }
-    if (opt->dest_dir.empty() && !opt->dry_run) throw CLI::RequiredError("--dest-dir");
+    const bool remote = !opt->remote.database.empty();
+    if (opt->dest_dir.empty() && !remote && !opt->dry_run) throw CLI::RequiredError("--dest-dir");
+    // The session component "Remote" the run's destination names.
+    std::unique_ptr<TRemoteConnection> connection;
+    if (remote) connection = std::make_unique<TRemoteConnection>(opt->remote);
     bde::TSourceSession& session = bde::Session();
     const std::string database = ResolveSource(opt->source);
 
@@ -115,6 +115,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.SourceAlias = opt->source.alias;
     options.SourceDirectory = opt->source.dir;
     options.Tables = opt->source.tables.empty() ? session.TableNames(database) : opt->source.tables;
+    options.UseRemoteDatabase = remote;
+    options.RemoteDatabase = opt->remote.database;
     options.DestDirectory = opt->dest_dir.empty() ? "." : opt->dest_dir;
     options.MajorVersion = opt->major;
     options.MinorVersion = opt->minor;
@@ -143,10 +145,21 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     bool problems = false;
     if (opt->verify) {
       run.OnTableCompleted = [&](const app::TTableOutcome& outcome) {
-        app::TLocalTables tables(options.DestDirectory, "");
-        std::vector<std::string> found = VerifyTable(tables.Directory(), outcome.DestTable);
-        std::unique_ptr<TDataCursor> cursor = tables.Open(outcome.DestTable);
-        std::int64_t count = cursor->RecordCount();
+        std::vector<std::string> found;
+        std::int64_t count = 0;
+        if (remote) {
+          // The server's files are out of reach: the records are counted
+          // through a cursor of the server.
+          auto cursor = connection->Session()
+                            .OpenRemoteDatabase(options.RemoteDatabase, false)
+                            ->NewCursor(outcome.DestTable, false, true);
+          cursor->OpenTable();
+          count = cursor->RecordCount();
+        } else {
+          app::TLocalTables tables(options.DestDirectory, "");
+          found = VerifyTable(tables.Directory(), outcome.DestTable);
+          count = tables.Open(outcome.DestTable)->RecordCount();
+        }
         if (count != outcome.Records)
           found.push_back("holds " + std::to_string(count) + " records, the source " +
                           std::to_string(outcome.Records));

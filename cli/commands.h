@@ -5,8 +5,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/core/trace_file.h"
+#include "components/gavrix_session.h"
 
 namespace gavrix::cli {
 
@@ -24,6 +29,34 @@ void AddSourceOptions(CLI::App& cmd, TSourceOptions& opt, const char* table_help
 // and returns the database name (alias or directory); usage error when
 // neither is given.
 std::string ResolveSource(const TSourceOptions& opt);
+
+// A database on a Gavrix server, for `transfer`, `tables` and `dump`:
+// --remote-database NAME [--remote-host H | --remote-address A]
+// [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
+// [--remote-encryption-password P (switches encryption on)] [--trace FILE].
+struct TRemoteOptions {
+  std::string database, host, address, user, password, encryption_password, trace;
+  std::int32_t port = 12005;
+  int compression = 0;
+};
+// Adds the options; the returned option is --remote-database.
+CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt);
+
+// The remote session component "Remote" set up from the options, with its
+// trace lines going to the --trace file. It logs in when first used and
+// out when it goes.
+class TRemoteConnection {
+ public:
+  explicit TRemoteConnection(const TRemoteOptions& opt);
+  ~TRemoteConnection();
+  TRemoteConnection(const TRemoteConnection&) = delete;
+  TRemoteConnection& operator=(const TRemoteConnection&) = delete;
+  TGavrixSession& Session() noexcept { return session_; }
+
+ private:
+  app::TTraceFile trace_;
+  TGavrixSession session_;
+};
 
 void AddErrorCommand(CLI::App& app, TExit& exit);
 void AddSourcesCommand(CLI::App& app, TExit& exit);

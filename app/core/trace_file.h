@@ -4,9 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 
+#include "remote/trace_record.h"
+
 namespace gavrix::app {
+
+// The trace file's line for one event: pieces padded on the right to fixed
+// widths (a longer piece is kept whole): the time stamp
+// "YYYY-MM-DD HH:MM:SS" (24), " " + the event name (10: Connect,
+// Re-connect, Disconnect, Request, Reply), " " + duration + " msecs" (16);
+// requests and replies add " " + the request or reply name (30) and " " +
+// the size + " bytes" (16).
+std::string TraceLine(const TTraceRecord& record);
 
 class TTraceFile {
  public:

@@ -23,6 +23,9 @@ struct TCountingConnector : TGavrixSession::TRemoteConnector {
   void ApplySettings(TGavrixSession&, TDataSession&) override { ++applies; }
   void Close(TDataSession&) noexcept override { ++closes; }
   void GetDatabaseNames(TDataSession&, std::vector<std::string>& names) override { names = {"Server"}; }
+  std::shared_ptr<TEngineDatabase> OpenDatabase(TDataSession&, std::string_view, bool) override {
+    throw EDatabaseError("no server databases here");
+  }
 };
 
 std::string ErrorOf(const std::function<void()>& f) {

@@ -26,6 +26,8 @@
 #include "components/gavrix_database.h"
 #include "components/gavrix_engine.h"
 #include "components/gavrix_table.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/errors.h"
 #include "platform/ini_file.h"
 #include "samples/sample_tables.h"
 #include "tests/app/gui/scripted_dialogs.h"
@@ -258,8 +260,19 @@ void TMainFormTest::beginButtonRule() {
   QVERIFY(begin->isEnabled());
 
   // A remote destination needs a selected database. The remote layer's
-  // connector is stood in for by one that connects to nothing.
-  TGavrixSession::SetRemoteConnector([](TGavrixSession&, TDataSession&) {});
+  // connector is stood in for by one that connects to nothing and knows
+  // one database.
+  struct TNoServer : TGavrixSession::TRemoteConnector {
+    TDataSession& CreateSession() override { return Engine().CreateSession(); }
+    void Open(TGavrixSession&, TDataSession&) override {}
+    void ApplySettings(TGavrixSession&, TDataSession&) override {}
+    void Close(TDataSession&) noexcept override {}
+    void GetDatabaseNames(TDataSession&, std::vector<std::string>& names) override { names = {"Sales"}; }
+    std::shared_ptr<TEngineDatabase> OpenDatabase(TDataSession&, std::string_view, bool) override {
+      throw EDatabaseError("no server here");
+    }
+  };
+  TGavrixSession::SetRemoteConnector(std::make_shared<TNoServer>());
   TGavrixDatabase sales;
   sales.SetSessionName("Remote");
   sales.SetDatabaseName("Sales");

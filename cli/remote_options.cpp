@@ -1,0 +1,45 @@
+// The remote options of `transfer`, `tables` and `dump`, and the session
+// component they set up.
+#include "cli/commands.h"
+
+namespace gavrix::cli {
+
+CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt) {
+  CLI::Option* database = cmd.add_option("--remote-database", opt.database, "Database on a Gavrix server");
+  auto* host = cmd.add_option("--remote-host", opt.host, "Server host name");
+  auto* address = cmd.add_option("--remote-address", opt.address, "Server IPv4 address (default 127.0.0.1)");
+  host->excludes(address);
+  std::vector<CLI::Option*> remote_only = {
+      host, address, cmd.add_option("--remote-port", opt.port, "Server port (default 12005)"),
+      cmd.add_option("--user", opt.user, "User name for the server's login"),
+      cmd.add_option("--login-password", opt.password, "Password for the server's login"),
+      cmd.add_option("--remote-compression", opt.compression, "Compression of messages (0-9)")
+          ->check(CLI::Range(0, 9)),
+      cmd.add_option("--remote-encryption-password", opt.encryption_password, "Encipher messages with this password"),
+      cmd.add_option("--trace", opt.trace, "Write a line per request and reply to this file")};
+  for (CLI::Option* o : remote_only) o->needs(database);
+  return database;
+}
+
+TRemoteConnection::TRemoteConnection(const TRemoteOptions& opt) : session_("Remote") {
+  session_.SetSessionType(TSessionType::stRemote);
+  if (!opt.host.empty()) session_.SetRemoteHost(opt.host);
+  if (!opt.address.empty()) session_.SetRemoteAddress(opt.address);
+  session_.SetRemotePort(opt.port);
+  session_.SetRemoteUser(opt.user);
+  session_.SetRemotePassword(opt.password);
+  session_.SetRemoteCompression(std::uint8_t(opt.compression));
+  if (!opt.encryption_password.empty()) {
+    session_.SetRemoteEncryption(true);
+    session_.SetRemoteEncryptionPassword(opt.encryption_password);
+  }
+  if (!opt.trace.empty()) {
+    trace_.Open(opt.trace);
+    session_.SetRemoteTrace(true);
+    session_.OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& r) { trace_.WriteLine(app::TraceLine(r)); };
+  }
+}
+
+TRemoteConnection::~TRemoteConnection() { session_.SetActive(false); }
+
+}  // namespace gavrix::cli
