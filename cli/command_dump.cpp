@@ -10,6 +10,12 @@
 #include "platform/code_page.h"
 
 namespace gavrix::cli {
+namespace {
+
+// Records per read request from a server: a dump walks the whole table.
+constexpr std::int32_t kDumpReadAhead = 256;
+
+}  // namespace
 
 void AddDumpCommand(CLI::App& app, TExit& exit) {
   struct Options {
@@ -32,6 +38,7 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
       auto cursor =
           connection.Session().OpenRemoteDatabase(opt->remote.database, false)->NewCursor(opt->dir, false, true);
       cursor->OpenTable();
+      cursor->SetReadAhead(kDumpReadAhead);
       app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());
       exit.code = 0;
       return;

@@ -62,7 +62,6 @@ class TRemoteCursor final : public TEngineCursor {
   const TTableDescription& Description() const;
   // The last CursorState the server sent.
   const TCursorState& State() const noexcept { return state_; }
-  void SetReadAhead(std::int32_t n) noexcept { read_ahead_ = n < 1 ? 1 : n; }
 
   // --- TEngineCursor -------------------------------------------------------------------------
   void CreateTable(TTableDefinition definition) override;
@@ -95,6 +94,7 @@ class TRemoteCursor final : public TEngineCursor {
   bool OnRecord() const noexcept override { return on_record_; }
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordCount() override;
+  void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
 
  private:
   struct TBlobBuffer {

@@ -116,6 +116,10 @@ class TEngineCursor {
   virtual const TRecordBuffer& Current() const noexcept = 0;
   // Records of the table.
   virtual std::int64_t RecordCount() = 0;
+  // How many records one read may fetch ahead of the caller (a cursor on a
+  // server asks for that many per request; a local cursor reads through its
+  // cache and ignores it).
+  virtual void SetReadAhead(std::int32_t records) noexcept { (void)records; }
 
  protected:
   [[noreturn]] void RaiseFieldError(std::uint16_t code, std::string_view field = {}) const;

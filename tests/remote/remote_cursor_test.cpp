@@ -144,8 +144,13 @@ TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
     expected->SetIndex(0);
     std::unique_ptr<TEngineCursor> cursor = sales->NewCursor(table, false, true);
     cursor->OpenTable();
+    cursor->SetReadAhead(7);
     EXPECT_EQ(cursor->RecordCount(), expected->RecordCount());
     EXPECT_EQ(Dump(*cursor), Dump(*expected));
+    // Back from the end, across read-ahead batches of the other direction.
+    std::int64_t back = 0;
+    while (cursor->Prior()) ++back;
+    EXPECT_EQ(back, expected->RecordCount());
   }
 
   // A second remote run asks before it overwrites, naming the server's table.
