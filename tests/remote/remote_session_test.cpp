@@ -348,7 +348,7 @@ TEST_F(TRemoteSessionTest, CompressionLevelsAndDecompressedReplySize) {
   EXPECT_EQ(names[299], "Database299");
   std::int32_t payload = 8;  // the count item
   for (const auto& n : names) payload += 4 + std::int32_t(n.size());
-  const TTraceRecord& reply = Traces().back();
+  const TTraceRecord reply = Traces().back();
   EXPECT_EQ(reply.EventType, TTraceEventType::teReply);
   EXPECT_EQ(reply.ReplySize, 27 + payload);
 }

@@ -316,6 +316,58 @@ TEST_F(TableRequestsTest, UniqueViolationComesBackAsTheEngineError) {
   EXPECT_EQ(VerifyTable(session_->OpenDirectory(Database().string()), "Customers"), std::vector<std::string>{});
 }
 
+TEST_F(TableRequestsTest, ModifyAndDeleteAtTheClientsPosition) {
+  const std::int32_t db = OpenDatabase();
+  CreateTable(db, "Customers", CustomerDefinition());
+  TClientCursor c = OpenCursor(db, "Customers", true);
+  for (std::int32_t id : {1, 2, 3}) Append(c, id, "Name" + std::to_string(id), TBytes{std::uint8_t('0' + id)});
+  TWireMessage at_begin = CallWithHandle(REQUEST_SETTOBEGIN, c.handle);
+  c.state = ReadCursorState(at_begin, KeyLength());
+  const std::vector<TRecordEntry> entries = Read(c, REQUEST_GETNEXTRECORD, 3);
+  ASSERT_EQ(Ids(entries), (std::vector<std::int32_t>{1, 2, 3}));
+
+  // Record 1, locked for editing, gets a new name and a new memo.
+  c.state = entries[0].State;
+  TWireMessage locked = Call(REQUEST_GETCURRECORD, [&](TWireMessage& m) {
+    WriteStdPrefix(m, c.Std());
+    m.WriteItem(TBytes(RecordSize()));
+    m.WriteValue(std::uint8_t(1));
+  });
+  TBytes record = ReadRecordEntry(locked, KeyLength(), RecordSize()).Record;
+  EXPECT_EQ(OpenNotes(c, record, 2), TBytes{'1'});
+  std::fill_n(record.begin() + FieldOf(2).Offset + 1, FieldOf(2).PhysicalSize, 0);
+  std::memcpy(record.data() + FieldOf(2).Offset + 1, "Zed", 3);
+  const std::vector<TBlobValue> notes = {{.Handle = BlobHandleOf(record, FieldOf(3).Offset), .Data = kLongNotes}};
+  TWireMessage modified = Call(REQUEST_MODIFYRECORD, [&](TWireMessage& m) {
+    WriteStdPrefix(m, c.Std());
+    m.WriteItem(record);
+    m.WriteValue(std::uint8_t(1));
+    WriteBlobSection(m, notes);
+  });
+  c.state = ReadCursorState(modified, KeyLength());
+  EXPECT_EQ(c.state.PhysicalRecord, 1);
+
+  // Record 2 deleted from a position the server's cursor has left.
+  c.state = entries[1].State;
+  TWireMessage deleted = Call(REQUEST_DELETERECORD, [&](TWireMessage& m) {
+    WriteStdPrefix(m, c.Std());
+    m.WriteItem(entries[1].Record);
+  });
+  c.state = ReadCursorState(deleted, KeyLength());
+  EXPECT_EQ(c.state.PositionFlagA, std::uint8_t(TPositionFlag::Between));
+  EXPECT_EQ(c.state.RecordCount, 2);
+  EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 5)), (std::vector<std::int32_t>{3, -GAVRIX_EOF}));
+
+  requests_->CloseAll();
+  TDataDirectory& directory = session_->OpenDirectory(Database().string());
+  EXPECT_EQ(VerifyTable(directory, "Customers"), std::vector<std::string>{});
+  TDataCursor local(directory, "Customers");
+  local.OpenTable();
+  local.First();
+  EXPECT_EQ(std::get<std::string>(local.GetField("Name")), "Zed");
+  EXPECT_EQ(local.ReadBlobValue("Notes"), kLongNotes);
+}
+
 TEST_F(TableRequestsTest, DeleteAndOverwrite) {
   const std::int32_t db = OpenDatabase();
   const std::int32_t cursor = CreateCursor(db);

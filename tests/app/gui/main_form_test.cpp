@@ -260,8 +260,8 @@ void TMainFormTest::beginButtonRule() {
   QVERIFY(begin->isEnabled());
 
   // A remote destination needs a selected database. The remote layer's
-  // connector is stood in for by one that connects to nothing and knows
-  // one database.
+  // connector is stood in for by one that connects to nothing and whose
+  // server holds the database "Sales".
   struct TNoServer : TGavrixSession::TRemoteConnector {
     TDataSession& CreateSession() override { return Engine().CreateSession(); }
     void Open(TGavrixSession&, TDataSession&) override {}
