@@ -6,6 +6,7 @@
 #include "app/core/version.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
+#include "remote/remote_connector.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Gavrix Transfer: copies Paradox and dBASE/FoxPro tables into Gavrix engine tables", "gavrix"};
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
                        std::string("gavrix (Gavrix Transfer) ") + GAVRIX_PRODUCT_VERSION + ", engine " +
                            std::string(gavrix::kEngineVersion));
   app.require_subcommand(1);
+  gavrix::remote::InstallRemoteSessions();
   gavrix::cli::TExit exit;
   gavrix::cli::AddErrorCommand(app, exit);
   gavrix::cli::AddTransferCommand(app, exit);

@@ -159,12 +159,21 @@ TValue TGavrixDateTimeField::FromEngine(const TFieldValue& v) const {
 
 TFieldValue TGavrixBytesField::ToEngine(const TValue& v) const {
   if (v.Kind() != TValueKind::vkBytes && v.Kind() != TValueKind::vkText) RaiseInvalidValue(*this, v);
+  if (DataType() == ftVarBytes) {
+    const std::string bytes = v.AsBytes();
+    return PackVarBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                        std::size_t(Size()));
+  }
   return ToByteVector(v.AsBytes());
 }
 
 TValue TGavrixBytesField::FromEngine(const TFieldValue& v) const {
-  const auto& b = std::get<std::vector<std::uint8_t>>(v);
-  return TValue::Bytes(std::string(b.begin(), b.end()));
+  const auto& stored = std::get<std::vector<std::uint8_t>>(v);
+  if (DataType() == ftVarBytes) {
+    const std::vector<std::uint8_t> b = UnpackVarBytes(stored);
+    return TValue::Bytes(std::string(b.begin(), b.end()));
+  }
+  return TValue::Bytes(std::string(stored.begin(), stored.end()));
 }
 
 // --- BLOBs --------------------------------------------------------------------------------

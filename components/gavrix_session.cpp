@@ -21,8 +21,8 @@ std::vector<TGavrixSession*>& SessionList() {
   static std::vector<TGavrixSession*> all;
   return all;
 }
-TGavrixSession::TRemoteConnector& RemoteConnector() {
-  static TGavrixSession::TRemoteConnector connector;
+std::shared_ptr<TGavrixSession::TRemoteConnector>& RemoteConnector() {
+  static std::shared_ptr<TGavrixSession::TRemoteConnector> connector;
   return connector;
 }
 
@@ -49,7 +49,9 @@ TGavrixSession::~TGavrixSession() {
   std::erase(SessionList(), this);
 }
 
-void TGavrixSession::SetRemoteConnector(TRemoteConnector connector) { RemoteConnector() = std::move(connector); }
+void TGavrixSession::SetRemoteConnector(std::shared_ptr<TRemoteConnector> connector) {
+  RemoteConnector() = std::move(connector);
+}
 
 void TGavrixSession::CheckInactive() const {
   if (Active()) throw EDatabaseError("Cannot perform this operation on an active session");
@@ -73,7 +75,38 @@ void TGavrixSession::SetPrivateDir(std::string_view dir) { private_dir_ = std::s
 // --- Settings handed over at once -------------------------------------------------------------
 
 void TGavrixSession::PushSettings() {
-  if (engine_session_ && type_ == TSessionType::stLocal) AsLocalSession(*engine_session_).Settings = settings_;
+  if (!engine_session_) return;
+  if (type_ == TSessionType::stLocal) {
+    AsLocalSession(*engine_session_).Settings = settings_;
+  } else if (RemoteConnector() && !activating_) {
+    RemoteConnector()->ApplySettings(*this, *engine_session_);
+  }
+}
+
+void TGavrixSession::SetProgressSteps(std::uint16_t n) {
+  if (n == progress_steps_) return;
+  progress_steps_ = n;
+  PushSettings();
+}
+void TGavrixSession::SetRemoteCompression(std::uint8_t level) {
+  remote_compression_ = level > 9 ? 9 : level;
+  PushSettings();
+}
+void TGavrixSession::SetRemoteTrace(bool on) {
+  remote_trace_ = on;
+  PushSettings();
+}
+void TGavrixSession::SetRemoteTimeout(std::uint16_t seconds) {
+  remote_timeout_ = seconds < 60 ? 60 : seconds;
+  PushSettings();
+}
+void TGavrixSession::SetRemotePing(bool on) {
+  remote_ping_ = on;
+  PushSettings();
+}
+void TGavrixSession::SetRemotePingInterval(std::uint16_t seconds) {
+  remote_ping_interval_ = seconds < 30 ? 30 : seconds;
+  PushSettings();
 }
 
 void TGavrixSession::SetLockProtocol(TLockProtocol p) {
@@ -116,7 +149,8 @@ void TGavrixSession::Activate() {
   if (&default_session != this) default_session.SetActive(true);
   activating_ = true;
   try {
-    TDataSession& s = Engine().CreateSession();
+    TDataSession& s = type_ == TSessionType::stRemote && RemoteConnector() ? RemoteConnector()->CreateSession()
+                                                                           : Engine().CreateSession();
     engine_session_ = &s;
     s.SetSessionName(name_);
     s.SetSessionType(type_);
@@ -128,7 +162,7 @@ void TGavrixSession::Activate() {
     if (type_ == TSessionType::stLocal) {
       PushSettings();
     } else if (RemoteConnector()) {
-      RemoteConnector()(*this, s);
+      RemoteConnector()->Open(*this, s);
     } else {
       // The client side of the protocol is not part of this build yet.
       Engine().RaiseError(TErrorInfo{
@@ -154,6 +188,7 @@ void TGavrixSession::Deactivate() noexcept {
   }
   TDataSession* s = engine_session_;
   engine_session_ = nullptr;
+  if (type_ == TSessionType::stRemote && RemoteConnector()) RemoteConnector()->Close(*s);
   try {
     Engine().FreeSession(*s);
   } catch (...) {
@@ -197,6 +232,10 @@ TGavrixDatabase* TGavrixSession::FindDatabase(std::string_view name) {
 void TGavrixSession::GetDatabaseNames(std::vector<std::string>& names) {
   if (!Active()) throw EDatabaseError("Cannot perform this operation on an inactive session");
   names.clear();
+  if (type_ == TSessionType::stRemote && RemoteConnector()) {
+    RemoteConnector()->GetDatabaseNames(*engine_session_, names);
+    return;
+  }
   std::lock_guard lock(databases_lock_);
   for (TGavrixDatabase* db : TGavrixDatabase::All())
     if (Owns(*db) && !db->Temporary()) names.push_back(db->DatabaseName());

@@ -15,11 +15,15 @@
 // Activation: the engine becomes active, OnStartup fires; an empty name is
 // refused ("Session name is missing"); the default session is activated
 // first; an engine session is made and receives the settings; a remote
-// session then connects and logs in through the installed remote connector
-// (none yet: GAVRIX_REMOTECONNECT). When any step fails the session is
-// deactivated again and the error travels on.
+// session's engine session comes from the installed remote connector, which
+// connects and logs it in (without a connector: GAVRIX_REMOTECONNECT). When
+// any step fails the session is deactivated again and the error travels on.
 // Deactivation: every database of the session is closed (temporary ones
-// freed), the engine session is freed, OnShutdown fires.
+// freed), a remote engine session logs out and loses its event routes, the
+// engine session is freed, OnShutdown fires.
+//
+// The remote layer sits beside this one: it installs its connector at
+// program start (remote/remote_connector.h), so nothing here includes it.
 //
 // Thread-safety: the session list and each session's database list have
 // their own locks; one thread uses a session at a time.
@@ -62,7 +66,7 @@ class TGavrixSession {
   const std::string& PrivateDir() const noexcept { return private_dir_; }
   void SetPrivateDir(std::string_view dir);
   std::uint16_t ProgressSteps() const noexcept { return progress_steps_; }
-  void SetProgressSteps(std::uint16_t n) noexcept { progress_steps_ = n; }
+  void SetProgressSteps(std::uint16_t n);
 
   TLockProtocol LockProtocol() const noexcept { return settings_.LockProtocol; }
   void SetLockProtocol(TLockProtocol p);
@@ -80,7 +84,7 @@ class TGavrixSession {
   const std::string& RemoteEncryptionPassword() const noexcept { return remote_encryption_password_; }
   void SetRemoteEncryptionPassword(std::string_view v) { SetInactiveOnly(remote_encryption_password_, std::string(v)); }
   std::uint8_t RemoteCompression() const noexcept { return remote_compression_; }
-  void SetRemoteCompression(std::uint8_t level) noexcept { remote_compression_ = level > 9 ? 9 : level; }
+  void SetRemoteCompression(std::uint8_t level);
   const std::string& RemoteHost() const noexcept { return remote_host_; }
   void SetRemoteHost(std::string_view v) { SetInactiveOnly(remote_host_, std::string(v)); }
   const std::string& RemoteAddress() const noexcept { return remote_address_; }
@@ -94,15 +98,13 @@ class TGavrixSession {
   const std::string& RemotePassword() const noexcept { return remote_password_; }
   void SetRemotePassword(std::string_view v) { SetInactiveOnly(remote_password_, std::string(v)); }
   bool RemoteTrace() const noexcept { return remote_trace_; }
-  void SetRemoteTrace(bool on) noexcept { remote_trace_ = on; }
+  void SetRemoteTrace(bool on);
   std::uint16_t RemoteTimeout() const noexcept { return remote_timeout_; }
-  void SetRemoteTimeout(std::uint16_t seconds) noexcept { remote_timeout_ = seconds < 60 ? 60 : seconds; }
+  void SetRemoteTimeout(std::uint16_t seconds);
   bool RemotePing() const noexcept { return remote_ping_; }
-  void SetRemotePing(bool on) noexcept { remote_ping_ = on; }
+  void SetRemotePing(bool on);
   std::uint16_t RemotePingInterval() const noexcept { return remote_ping_interval_; }
-  void SetRemotePingInterval(std::uint16_t seconds) noexcept {
-    remote_ping_interval_ = seconds < 30 ? 30 : seconds;
-  }
+  void SetRemotePingInterval(std::uint16_t seconds);
 
   // --- Events -------------------------------------------------------------------------------
   std::function<void(TGavrixSession&)> OnStartup, OnShutdown;
@@ -111,10 +113,14 @@ class TGavrixSession {
   std::function<void(TGavrixSession&, bool& continue_)> OnPassword;
   // Login of a remote session: user name and password in and out.
   std::function<void(TGavrixSession&, std::string& user, std::string& password, bool& continue_)> OnRemoteLogin;
-  std::function<void(TGavrixSession&, bool& stop_waiting)> OnRemoteTimeout;
-  std::function<void(TGavrixSession&, int percent)> OnRemoteSendProgress, OnRemoteReceiveProgress;
+  // No reply within RemoteTimeout: set stay_connected to wait another period.
+  std::function<void(TGavrixSession&, bool& stay_connected)> OnRemoteTimeout;
+  std::function<void(TGavrixSession&, std::int64_t num_bytes, int percent)> OnRemoteSendProgress,
+      OnRemoteReceiveProgress;
   std::function<void(TGavrixSession&, const TTraceRecord&)> OnRemoteTrace;
-  std::function<void(TGavrixSession&, bool& continue_)> OnRemoteReconnect;
+  // A broken connection: clear continue_ to give up; stop_asking makes
+  // every later reconnect give up without asking.
+  std::function<void(TGavrixSession&, bool& continue_, bool& stop_asking)> OnRemoteReconnect;
   std::function<void(TGavrixSession&, std::string_view status, int percent, bool& abort)> OnRemoteProcedureProgress;
 
   // --- Engine session and databases ---------------------------------------------------------
@@ -134,10 +140,24 @@ class TGavrixSession {
   // The database component of that name of this session, or null.
   TGavrixDatabase* FindDatabase(std::string_view name);
 
-  // Connects a remote engine session and logs it in (installed by the
-  // remote layer). Without one, activating a remote session fails.
-  using TRemoteConnector = std::function<void(TGavrixSession&, TDataSession&)>;
-  static void SetRemoteConnector(TRemoteConnector connector);
+  // What the remote layer does for a remote session component. Without an
+  // installed connector, activating a remote session fails.
+  class TRemoteConnector {
+   public:
+    virtual ~TRemoteConnector() = default;
+    // Makes the engine session (the engine owns it); nothing more.
+    virtual TDataSession& CreateSession() = 0;
+    // Hands the component's settings and event routes to the session,
+    // connects and logs in.
+    virtual void Open(TGavrixSession& component, TDataSession& session) = 0;
+    // Passes on a setting that applies at once (compression, trace,
+    // time-out, ping, the lock settings and progress steps).
+    virtual void ApplySettings(TGavrixSession& component, TDataSession& session) = 0;
+    // Logs out, disconnects and removes the event routes; never fails.
+    virtual void Close(TDataSession& session) noexcept = 0;
+    virtual void GetDatabaseNames(TDataSession& session, std::vector<std::string>& names) = 0;
+  };
+  static void SetRemoteConnector(std::shared_ptr<TRemoteConnector> connector);
 
  private:
   friend class TGavrixDatabase;

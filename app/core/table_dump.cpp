@@ -91,8 +91,8 @@ std::string FieldText(TDataCursor& cursor, const TFieldDescriptor& f, const plat
     case ftEngineBoolean: return std::get<bool>(v) ? "true" : "false";
     case ftEngineFloat: return DoubleText(std::get<double>(v));
     case ftEngineBcd: return BcdText(std::get<TBcdValue>(v).Fixed4, f.Scale);
-    case ftEngineBytes:
-    case ftEngineVarBytes: return Hex(std::get<std::vector<std::uint8_t>>(v));
+    case ftEngineBytes: return Hex(std::get<std::vector<std::uint8_t>>(v));
+    case ftEngineVarBytes: return Hex(UnpackVarBytes(std::get<std::vector<std::uint8_t>>(v)));
     case ftEngineBlob: {
       const std::vector<std::uint8_t> value = cursor.ReadBlobValue(f.FieldNumber);
       if (f.SubType != fstMemo) return Hex(value);

@@ -5,6 +5,7 @@
 #include "app/gui/main_form.h"
 #include "components/gavrix_engine.h"
 #include "components/gavrix_session.h"
+#include "remote/remote_connector.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // The engine component and the default session live from start to exit.
   gavrix::DefaultEngine();
   gavrix::DefaultSession();
+  gavrix::remote::InstallRemoteSessions();
   gavrix::gui::TWidgetDialogs dialogs;
   gavrix::gui::TMainForm main_form(dialogs);
   main_form.show();

@@ -133,11 +133,15 @@ void TDataEngine::Deactivate() {
 }
 
 TDataSession& TDataEngine::CreateSession() {
+  return CreateSession([this](std::uint32_t id) {
+    return session_factory_ ? session_factory_(id) : std::make_unique<TDataSession>(id);
+  });
+}
+
+TDataSession& TDataEngine::CreateSession(const TSessionFactory& factory) {
   std::lock_guard lock(session_lock_);
   std::uint32_t id = next_session_id_++;
-  std::unique_ptr<TDataSession> session =
-      session_factory_ ? session_factory_(id) : std::make_unique<TDataSession>(id);
-  sessions_.push_back(std::move(session));
+  sessions_.push_back(factory(id));
   return *sessions_.back();
 }
 

@@ -182,6 +182,8 @@ class TDataEngine {
   using TSessionFactory = std::function<std::unique_ptr<TDataSession>(std::uint32_t id)>;
   void SetSessionFactory(TSessionFactory factory) { session_factory_ = std::move(factory); }
   TDataSession& CreateSession();
+  // A session of a kind the installed factory does not make (a remote one).
+  TDataSession& CreateSession(const TSessionFactory& factory);
   void FreeSession(TDataSession& session);
   std::size_t SessionCount() const;
 

@@ -1157,6 +1157,31 @@ bool TDataCursor::FindNearest(std::span<const std::uint8_t> record, std::size_t 
   return Search(record, field_count, string_prefix, false);
 }
 
+void TDataCursor::RestorePosition(TState state, std::int64_t record_number, std::span<const std::uint8_t> key) {
+  CheckOpen();
+  CancelEdit();
+  if (state == TState::Bof) return SetBof();
+  if (state == TState::Eof) return SetEof();
+  TReadScope read(Table());
+  if (index_ < 0) {
+    key_.clear();
+    recno_ = std::max<std::int64_t>(record_number, 0);
+    state_ = state == TState::OnRecord && ReadSlot(recno_, current_) ? TState::OnRecord : TState::Between;
+    return;
+  }
+  const TIndexKey& k = CurrentKey();
+  if (key.size() != k.KeyLength()) Raise(GAVRIX_INVALIDKEY, {}, IndexName(index_));
+  key_.assign(key.begin(), key.end());
+  recno_ = 0;
+  state_ = TState::Between;
+  if (state != TState::OnRecord) return;
+  const TBTree::TPosition p = CurrentTree().SearchNearest(key_.data(), key_.size());
+  if (!p) return;
+  std::vector<std::uint8_t> at(k.KeyLength());
+  CurrentTree().ReadEntry(p, at.data());
+  if (std::memcmp(at.data(), key_.data(), at.size()) == 0) LoadFromTree(p);
+}
+
 std::int64_t TDataCursor::RecordCount() {
   CheckOpen();
   TReadScope read(Table());

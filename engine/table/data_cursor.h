@@ -186,6 +186,20 @@ class TDataCursor {
   bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
   bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
 
+  // --- Position as a value -------------------------------------------------------------
+  // What a client of a server holds between requests: the state, the
+  // physical record number and, in index order, the current key
+  // (PositionKey is empty at Bof and Eof).
+  enum class TState : std::uint8_t { Bof, OnRecord, Eof, Between };
+  TState State() const noexcept { return state_; }
+  const std::vector<std::uint8_t>& PositionKey() const noexcept { return key_; }
+  // Puts the cursor where a saved position says: Bof and Eof as such;
+  // OnRecord and Between by the key in index order (10026 when its length
+  // is not the index's key length) or the record number in natural order,
+  // the record re-read from the files. A record gone meanwhile leaves the
+  // cursor between its neighbours. Ends an edit.
+  void RestorePosition(TState state, std::int64_t record_number, std::span<const std::uint8_t> key);
+
   std::int64_t RecordCount();
   // 1-based position of the current record in the current index (by the key
   // counts); in natural order the physical record number.
@@ -193,7 +207,6 @@ class TDataCursor {
   bool GotoPosition(std::uint64_t position);
 
  private:
-  enum class TState : std::uint8_t { Bof, OnRecord, Eof, Between };
   class TReadScope;
   class TWriteScope;
 

@@ -1,5 +1,6 @@
 #include "engine/table/field_types.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -129,6 +130,23 @@ bool DecodeBcd(const std::uint8_t* bytes, std::int64_t& fixed4) {
   if (magnitude == 0) return true;
   fixed4 = negative ? -std::int64_t(magnitude - 1) - 1 : std::int64_t(magnitude);
   return true;
+}
+
+std::vector<std::uint8_t> PackVarBytes(std::span<const std::uint8_t> value, std::size_t declared_size) {
+  std::vector<std::uint8_t> out(declared_size, 0);
+  if (declared_size < 2) return out;
+  const std::size_t n = std::min(value.size(), declared_size - 2);
+  out[0] = std::uint8_t(n & 0xFF);
+  out[1] = std::uint8_t(n >> 8);
+  std::copy_n(value.begin(), n, out.begin() + 2);
+  return out;
+}
+
+std::vector<std::uint8_t> UnpackVarBytes(std::span<const std::uint8_t> stored) {
+  if (stored.size() < 2) return {};
+  const std::size_t n = std::size_t(stored[0]) | std::size_t(stored[1]) << 8;
+  if (n > stored.size() - 2) return {stored.begin(), stored.end()};
+  return {stored.begin() + 2, stored.begin() + 2 + std::ptrdiff_t(n)};
 }
 
 }  // namespace gavrix

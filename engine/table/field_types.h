@@ -32,7 +32,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace gavrix {
 
@@ -75,6 +77,16 @@ std::int32_t PhysicalSize(std::uint8_t type, std::uint8_t subtype, std::uint16_t
 std::string EngineTypeName(std::uint8_t type, std::uint8_t subtype, std::uint16_t declared_size,
                            std::uint8_t scale);
 bool IsBlobType(std::uint8_t type) noexcept;
+
+// The engine stores a VARBYTES value as the bytes it is given. The field
+// layer keeps the value's length inside those bytes, so that a short value
+// reads back at its own length:
+//   offset 0  2  uint16  length L (little-endian), at most declared - 2
+//   offset 2  L  the value's bytes, the rest zero
+// A longer value is cut to declared - 2 bytes. A stored length beyond the
+// field (a damaged record) reads as the whole field.
+std::vector<std::uint8_t> PackVarBytes(std::span<const std::uint8_t> value, std::size_t declared_size);
+std::vector<std::uint8_t> UnpackVarBytes(std::span<const std::uint8_t> stored);
 
 // BCD: values travel as signed 64-bit fixed-point numbers with 4 decimal
 // places (value x 10000).

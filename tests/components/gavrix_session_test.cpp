@@ -8,11 +8,22 @@
 #include "components/gavrix_database.h"
 #include "components/gavrix_engine.h"
 #include "components/gavrix_table.h"
+#include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix {
 namespace {
+
+// Counts what the session component asks of the remote layer.
+struct TCountingConnector : TGavrixSession::TRemoteConnector {
+  int opens = 0, applies = 0, closes = 0;
+  TDataSession& CreateSession() override { return Engine().CreateSession(); }
+  void Open(TGavrixSession&, TDataSession&) override { ++opens; }
+  void ApplySettings(TGavrixSession&, TDataSession&) override { ++applies; }
+  void Close(TDataSession&) noexcept override { ++closes; }
+  void GetDatabaseNames(TDataSession&, std::vector<std::string>& names) override { names = {"Server"}; }
+};
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {
@@ -126,13 +137,16 @@ TEST_F(TGavrixSessionTest, ActiveSessionRefusesConnectionChanges) {
   }
   EXPECT_FALSE(s.Active());
 
-  int connects = 0;
-  TGavrixSession::SetRemoteConnector([&](TGavrixSession&, TDataSession&) { ++connects; });
+  auto connector = std::make_shared<TCountingConnector>();
+  TGavrixSession::SetRemoteConnector(connector);
   bool started = false;
   s.OnStartup = [&](TGavrixSession&) { started = true; };
   s.SetActive(true);
   EXPECT_TRUE(s.Active() && started && DefaultSession().Active());
-  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(connector->opens, 1);
+  std::vector<std::string> names;
+  s.GetDatabaseNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Server"});
   const std::string active = "Cannot perform this operation on an active session";
   EXPECT_EQ(ErrorOf([&] { s.SetRemoteAddress("10.0.0.1"); }), active);
   EXPECT_EQ(ErrorOf([&] { s.SetSessionType(TSessionType::stLocal); }), active);
@@ -140,10 +154,12 @@ TEST_F(TGavrixSessionTest, ActiveSessionRefusesConnectionChanges) {
   s.SetRemoteAddress("127.0.0.1");  // the current value
   s.SetRemoteTrace(true);           // at once
   EXPECT_TRUE(s.RemoteTrace());
+  EXPECT_EQ(connector->applies, 1);
   bool shut = false;
   s.OnShutdown = [&](TGavrixSession&) { shut = true; };
   s.SetActive(false);
   EXPECT_TRUE(shut);
+  EXPECT_EQ(connector->closes, 1);
   s.SetRemoteAddress("10.0.0.1");
   EXPECT_EQ(s.RemoteAddress(), "10.0.0.1");
 }

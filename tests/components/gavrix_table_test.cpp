@@ -262,6 +262,7 @@ TEST_F(TGavrixTableTest, RoundTripOfEveryFieldType) {
   f.Add(14, "Stamp", ftDateTime, 0, false);
   f.Add(15, "Bytes", ftBytes, 4, false);
   f.Add(16, "VarB", ftVarBytes, 6, false);
+  f.Add(17, "VarCut", ftVarBytes, 4, false);
   t->IndexDefs().Add("", "Auto", {ixPrimary, ixUnique});
   t->IndexDefs().Add("ByStr", "Str", {ixCaseInsensitive});
   Create(*t);
@@ -283,7 +284,8 @@ TEST_F(TGavrixTableTest, RoundTripOfEveryFieldType) {
   t->FieldByName("Time").SetValue(TValue::DateTime(day, 45296789));
   t->FieldByName("Stamp").SetValue(TValue::DateTime(day, 45296789));
   t->FieldByName("Bytes").SetValue(TValue::Bytes(std::string("\x01\x00\x02", 3)));
-  t->FieldByName("VarB").SetValue(TValue::Bytes("xyz"));
+  t->FieldByName("VarB").SetValue(TValue::Bytes(std::string("x\0z", 3)));
+  t->FieldByName("VarCut").SetValue(TValue::Bytes("abcdef"));
   t->Post();
   t->Append();  // defaults only
   t->Post();
@@ -311,8 +313,10 @@ TEST_F(TGavrixTableTest, RoundTripOfEveryFieldType) {
   EXPECT_EQ(v("Time"), TValue::DateTime(0, 45296789));
   EXPECT_EQ(v("Stamp"), TValue::DateTime(day, 45296789));
   EXPECT_EQ(v("Bytes").AsBytes(), std::string("\x01\x00\x02\x00", 4));
-  // VARBYTES keeps no length: the value reads back at the field's size.
-  EXPECT_EQ(v("VarB").AsBytes(), std::string("xyz\0\0\0", 6));
+  // A varbytes value keeps its length (inner zeros included); two of the
+  // declared bytes hold it, so a longer value is cut to size - 2.
+  EXPECT_EQ(v("VarB").AsBytes(), std::string("x\0z", 3));
+  EXPECT_EQ(v("VarCut").AsBytes(), "ab");
 
   t->Next();
   ASSERT_FALSE(t->Eof());

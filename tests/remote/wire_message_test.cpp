@@ -5,23 +5,16 @@
 #include "engine/core/cipher.h"
 #include "engine/core/data_engine.h"
 #include "tests/support/raised.h"
+#include "tests/support/wire_delivery.h"
 
 namespace gavrix::remote {
 namespace {
 
 using test::CodeOf;
+using test::Deliver;
 
 constexpr std::int64_t kModernPeer = 44400;
 constexpr std::int64_t kOldPeer = 41000;
-
-// Copies a finished message into a fresh receiver as the socket would.
-void Deliver(const TWireMessage& sent, TWireMessage& received, void* cipher = nullptr,
-             std::size_t max_payload = 1 << 24) {
-  auto bytes = sent.Bytes();
-  auto dest = received.Receive(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), dest.begin());
-  received.Decode(cipher, max_payload);
-}
 
 TEST(WireMessage, LengthsAndPadding) {
   TWireMessage msg;

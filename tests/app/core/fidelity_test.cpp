@@ -85,11 +85,6 @@ const std::set<std::string> kNoReferenceRows = {
 // (table, field) -> the fault. The test expects them to differ still, so
 // that a fix shows up here.
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults = {
-    // The dataset layer writes a varbytes value into its declared bytes
-    // padded with zeros and keeps no length, so a 3-byte value reads back
-    // as 10 bytes. The layout of a varbytes value (a length inside the
-    // declared size, or beside it) is a decision of the field layer.
-    {{"dbf-php-xbase/vfp.dbf", "VARBINARY"}, "varbytes lose their length"},
 };
 
 struct TOracleField {
@@ -163,6 +158,15 @@ class TNormaliser {
       while (!s.empty() && s.back() == ' ') s.pop_back();
       std::string bytes = TextFromUtf8(s, page_);
       if (bytes.size() > 512) s = TextToUtf8(bytes.substr(0, 512), page_);
+      return s;
+    }
+    if (Is(f, "", "Q") && int(s.size()) == 2 * f.Size && f.Size > 0) {
+      // Visual FoxPro varbinary: the reference shows the stored bytes; a
+      // value shorter than the field keeps its length in the last byte. The
+      // engine's varbytes field holds size - 2 bytes of value.
+      const int n = std::stoi(s.substr(s.size() - 2), nullptr, 16);
+      if (n < f.Size) s.resize(std::size_t(2 * n));
+      if (int(s.size()) > 2 * (f.Size - 2)) s.resize(std::size_t(2 * (f.Size - 2)));
       return s;
     }
     // An empty memo or BLOB and no value read the same in the engine.

@@ -24,6 +24,7 @@
 #include "app/gui/folder_picker.h"
 #include "app/gui/help_window.h"
 #include "components/gavrix_database.h"
+#include "engine/core/data_engine.h"
 #include "components/gavrix_engine.h"
 #include "components/gavrix_table.h"
 #include "platform/ini_file.h"
@@ -258,8 +259,16 @@ void TMainFormTest::beginButtonRule() {
   QVERIFY(begin->isEnabled());
 
   // A remote destination needs a selected database. The remote layer's
-  // connector is stood in for by one that connects to nothing.
-  TGavrixSession::SetRemoteConnector([](TGavrixSession&, TDataSession&) {});
+  // connector is stood in for by one that connects to nothing and whose
+  // server holds the database "Sales".
+  struct TNoServer : TGavrixSession::TRemoteConnector {
+    TDataSession& CreateSession() override { return Engine().CreateSession(); }
+    void Open(TGavrixSession&, TDataSession&) override {}
+    void ApplySettings(TGavrixSession&, TDataSession&) override {}
+    void Close(TDataSession&) noexcept override {}
+    void GetDatabaseNames(TDataSession&, std::vector<std::string>& names) override { names = {"Sales"}; }
+  };
+  TGavrixSession::SetRemoteConnector(std::make_shared<TNoServer>());
   TGavrixDatabase sales;
   sales.SetSessionName("Remote");
   sales.SetDatabaseName("Sales");
