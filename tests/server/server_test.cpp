@@ -341,8 +341,26 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndSessionAndTheTablesStaySound) {
     cursor.CreateTable(std::move(def));
   }
   StartServer();
+  // Both sessions hold the table open through the server when it stops.
+  auto open_table = [](TRawClient& c) {
+    ASSERT_EQ(c.Transact(60, [](remote::TWireMessage& m) {  // open the database
+      m.WriteString("main");
+      m.WriteValue<std::uint8_t>(0);
+    }), 0);
+    const auto db = c.reply.ReadValue<std::int32_t>();
+    ASSERT_EQ(c.Transact(140, [&](remote::TWireMessage& m) { m.WriteValue(db); }), 0);  // a cursor
+    const auto cursor = c.reply.ReadValue<std::int32_t>();
+    ASSERT_EQ(c.Transact(150, [&](remote::TWireMessage& m) {  // open it on the table
+      m.WriteValue(cursor);
+      m.WriteString("customers");
+      m.WriteValue<std::uint8_t>(0);
+      m.WriteValue<std::uint8_t>(0);
+    }), 0);
+  };
   auto active = LoggedIn();
+  open_table(*active);
   auto detached = LoggedIn(true);
+  open_table(*detached);
   detached->Close();
   TRawClient unauthenticated(server_->Port());
   ASSERT_EQ(unauthenticated.Connect().code, 0);
