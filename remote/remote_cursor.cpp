@@ -111,10 +111,10 @@ void TRemoteCursor::CreateTable(TTableDefinition definition) {
                                                       .Definition = std::move(definition)});
     x.Run();
   } catch (...) {
-    CloseTable();
+    SendClose();
     throw;
   }
-  CloseTable();
+  SendClose();
 }
 
 void TRemoteCursor::OpenTable() {
@@ -155,6 +155,12 @@ void TRemoteCursor::CloseTable() noexcept {
   read_ahead_entries_.clear();
   blobs_.clear();
   current_.clear();
+  SendClose();
+  table_.reset();
+  read_only_ = requested_read_only_;
+}
+
+void TRemoteCursor::SendClose() noexcept {
   try {
     TRemoteExchange x(directory_->Session(), REQUEST_CLOSECURSOR);
     x.Request().WriteValue(handle_);
@@ -162,8 +168,6 @@ void TRemoteCursor::CloseTable() noexcept {
   } catch (...) {
     // A lost connection leaves only the local clean-up.
   }
-  table_.reset();
-  read_only_ = requested_read_only_;
 }
 
 void TRemoteCursor::DeleteTable() {

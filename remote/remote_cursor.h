@@ -106,6 +106,8 @@ class TRemoteCursor final : public TEngineCursor {
   };
 
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // REQUEST_CLOSECURSOR; every failure is ignored.
+  void SendClose() noexcept;
   void CheckOpen() const;
   void CheckWritable() const;
   std::size_t KeyLength() const;

@@ -168,8 +168,13 @@ TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
 TEST_F(RemoteCursorTest, CreatingAnExistingTableFailsBeforeTheCreateRequest) {
   auto t = RemoteTable("items");
   t->FieldDefs().Add(1, "Name", ftString, 20, false);
+  EXPECT_FALSE(t->Exists());  // logs in and opens the database
+  std::size_t mark = trace_.size();
   t->CreateTable(TCreateTableParams{});
-  const std::size_t mark = trace_.size();
+  EXPECT_EQ(RequestsFrom(mark), (std::vector<std::string>{"REQUEST_CREATECURSOR", "REQUEST_TABLEEXISTS",
+                                                          "REQUEST_CREATETABLE", "REQUEST_CLOSECURSOR",
+                                                          "REQUEST_FREECURSOR"}));
+  mark = trace_.size();
   try {
     t->CreateTable(TCreateTableParams{});
     FAIL() << "created twice";
@@ -230,9 +235,16 @@ TEST_F(RemoteCursorTest, AppendsWithBlobsAndReportsTheServersKeyViolation) {
   EXPECT_EQ(VerifyTable(files.Directory(), "people"), std::vector<std::string>{});
 }
 
-TEST_F(RemoteCursorTest, DeletingAMissingTableStopsAtTheDataHeader) {
-  auto t = RemoteTable("nothing");
-  const std::size_t mark = trace_.size();
+TEST_F(RemoteCursorTest, DeleteReadsTheDataHeaderFirstAndStopsThereForAMissingTable) {
+  auto t = RemoteTable("gone");
+  t->FieldDefs().Add(1, "Name", ftString, 20, false);
+  t->CreateTable(TCreateTableParams{});
+  std::size_t mark = trace_.size();
+  t->DeleteTable();
+  EXPECT_EQ(RequestsFrom(mark), (std::vector<std::string>{"REQUEST_CREATECURSOR", "REQUEST_GETDATAHEADER",
+                                                          "REQUEST_DELETETABLE", "REQUEST_FREECURSOR"}));
+  EXPECT_FALSE(t->Exists());
+  mark = trace_.size();
   EXPECT_THROW(t->DeleteTable(), EGavrixEngineError);
   const std::vector<std::string> sent = RequestsFrom(mark);
   EXPECT_TRUE(Contains(sent, "REQUEST_GETDATAHEADER"));
