@@ -23,6 +23,7 @@
 #include "samples/sample_tables.h"
 #include "server/server.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/remote/scripted_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::remote {
@@ -84,7 +85,7 @@ class RemoteCursorTest : public ::testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
-  test::TTempDir dir_;
+  gavrix::test::TTempDir dir_;
   std::filesystem::path sales_dir_;
   std::unique_ptr<server::TServer> server_;
   std::unique_ptr<TGavrixSession> remote_;
@@ -288,6 +289,77 @@ TEST_F(RemoteCursorTest, ClosingWhenTheServerIsGoneCompletes) {
   EXPECT_NO_THROW(t->Close());
   EXPECT_FALSE(t->Active());
   EXPECT_NO_THROW(remote_->SetActive(false));
+}
+
+// A server whose table description lays fields outside the record it
+// announces is refused before any record is read, and the cursor is freed.
+TEST(RemoteCursorHostileServer, DescriptionWithFieldsOutsideTheRecordIsRefused) {
+  remote::test::TScriptedPeer peer;
+  peer.SetOverride([](remote::test::TPeerConnection& c, TWireMessage& request, int) {
+    TWireMessage reply;
+    reply.Begin(0);
+    switch (request.Code()) {
+      case REQUEST_OPENDATADIR:
+        reply.WriteValue(std::int32_t(1));
+        reply.WriteValue(std::uint8_t(0));
+        break;
+      case REQUEST_CREATECURSOR:
+        reply.WriteValue(std::int32_t(2));
+        break;
+      case REQUEST_OPENCURSOR: {
+        reply.WriteValue(std::uint8_t(0));
+        reply.WriteValue(std::uint8_t(0));
+        TDataHeader header{};
+        header.FieldCount = 1;
+        header.RecordSize = 32;
+        reply.WriteItem(&header, sizeof header);
+        reply.WriteString("");
+        TFieldDescriptor f = EmptyFieldDescriptor();
+        f.FieldNumber = 1;
+        f.Name.Set("Name");
+        f.Type = ftEngineString;
+        f.Size = 20;
+        f.PhysicalSize = 21;
+        f.Offset = 30;  // 30 + 1 + 21 bytes in a record of 32
+        reply.WriteItem(&f, sizeof f);
+        const std::vector<std::uint8_t> header_image(512), descriptor(768);
+        reply.WriteItem(header_image);
+        reply.WriteItem(descriptor);  // the primary index
+        reply.WriteItem(descriptor);  // the text index
+        reply.WriteItem(header_image);
+        break;
+      }
+      case REQUEST_FREECURSOR:
+      case REQUEST_CLOSEDATADIR:
+        break;
+      default:
+        return false;
+    }
+    c.Send(reply);
+    return true;
+  });
+  InstallRemoteSessions();
+  {
+    TGavrixSession session("Hostile");
+    session.SetSessionType(TSessionType::stRemote);
+    session.SetRemotePort(peer.Port());
+    session.SetRemoteUser("user");
+    session.SetRemotePassword("secret");
+    TGavrixTable t;
+    t.SetSessionName("Hostile");
+    t.SetDatabaseName("Sales");
+    t.SetTableName("bad");
+    try {
+      t.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGavrixEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), GAVRIX_HEADERCORRUPT) << e.what();
+    }
+    EXPECT_FALSE(t.Active());
+    EXPECT_TRUE(peer.Received(REQUEST_FREECURSOR, 1));
+  }
+  TGavrixSession::SetRemoteConnector(nullptr);
+  DefaultEngine().SetActive(false);
 }
 
 }  // namespace
