@@ -217,6 +217,7 @@ void TWireMessage::Begin(std::uint16_t code) {
   std::fill(buffer_.begin(), buffer_.begin() + kHeaderSize, 0);
   buffer_[kOffsetRequestCode] = std::uint8_t(code);
   buffer_[kOffsetRequestCode + 1] = std::uint8_t(code >> 8);
+  code_ = code;
   write_pos_ = kHeaderSize;
   read_pos_ = kHeaderSize;
   payload_length_ = 0;
@@ -259,6 +260,7 @@ std::span<std::uint8_t> TWireMessage::Receive(std::size_t message_length) {
   Reserve(message_length);
   read_pos_ = kHeaderSize;
   payload_length_ = 0;
+  code_ = 0;
   return {buffer_.data(), message_length};
 }
 
@@ -269,6 +271,7 @@ void TWireMessage::Decode(void* cipher_context, std::size_t max_payload) {
   if (length < kHeaderSize || length > buffer_.size()) RaiseMalformed();
   if (cipher_context)
     Engine().DecryptBuffer(cipher_context, std::span(buffer_.data() + kEncryptedFrom, length - kEncryptedFrom));
+  code_ = HeaderCode();
   std::int32_t payload = std::int32_t(LoadLe32(buffer_.data() + kOffsetPayloadLength));
   if (payload < 0 || kHeaderSize + std::size_t(payload) > length) RaiseMalformed();
   std::uint8_t level = LevelOfCode(CompressionCode());
@@ -312,7 +315,7 @@ std::string TWireMessage::ReadString() {
   return std::string(reinterpret_cast<const char*>(item.data()), item.size());
 }
 
-std::uint16_t TWireMessage::Code() const noexcept {
+std::uint16_t TWireMessage::HeaderCode() const noexcept {
   return std::uint16_t(buffer_[kOffsetRequestCode] | buffer_[kOffsetRequestCode + 1] << 8);
 }
 

@@ -107,7 +107,9 @@ class TWireMessage {
   bool AtEnd() const noexcept { return read_pos_ >= kHeaderSize + std::size_t(payload_length_); }
 
   // --- Header ------------------------------------------------------------------------
-  std::uint16_t Code() const noexcept;
+  // The request or reply code: kept apart from the header bytes, which are
+  // enciphered once a message is finished.
+  std::uint16_t Code() const noexcept { return code_; }
   std::uint8_t CompressionCode() const noexcept { return buffer_[kOffsetCompressionCode]; }
   std::int32_t MessageLength() const noexcept;
   std::int32_t PayloadLength() const noexcept { return payload_length_; }
@@ -122,11 +124,13 @@ class TWireMessage {
  private:
   void Reserve(std::size_t n);
   [[noreturn]] void RaiseMalformed() const;
+  std::uint16_t HeaderCode() const noexcept;
 
   std::vector<std::uint8_t> buffer_;
   std::size_t write_pos_ = kHeaderSize;
   std::size_t read_pos_ = kHeaderSize;
   std::int32_t payload_length_ = 0;
+  std::uint16_t code_ = 0;
 };
 
 // Error replies carry the context of the error as strings (user, database,

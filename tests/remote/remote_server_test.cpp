@@ -93,11 +93,18 @@ TEST_F(TRemoteServerTest, Encryption) {
 
   auto good = NewSession();
   good->SetRemoteEncryption(true);
+  std::vector<TTraceRecord> traces;
+  good->SetRemoteTrace(true);
   good->Connect();
+  good->Hooks.Trace = [&](const TTraceRecord& r) { traces.push_back(r); };
   good->Login();
   std::vector<std::string> names;
   good->GetDatabaseNames(names);
   EXPECT_EQ(names.size(), 1u);
+  // The trace names the request, although its header went out enciphered.
+  ASSERT_GE(traces.size(), 2u);
+  EXPECT_EQ(traces[traces.size() - 2].RequestName, "REQUEST_GETDBNAMES");
+  EXPECT_EQ(traces.back().ReplyName, "GAVRIX_NONE");
   good->Logout();
 
   auto bad = NewSession();
