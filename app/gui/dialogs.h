@@ -3,6 +3,7 @@
 // answers in place of a person. TWidgetDialogs is the real one.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 
@@ -38,6 +39,9 @@ class TDialogs {
   virtual void ShowAbout(QWidget* parent, const app::TProgramInfo& info) = 0;
   // The help window at a topic; context 0 opens the contents.
   virtual void ShowHelp(QWidget* parent, int context) = 0;
+  // Runs one of the program's own modal dialogs (options, login, trace log)
+  // and gives its result (QDialog::Accepted or Rejected).
+  virtual int Exec(QDialog& dialog) = 0;
 };
 
 class TWidgetDialogs : public TDialogs {
@@ -50,6 +54,7 @@ class TWidgetDialogs : public TDialogs {
   QString AskSaveFileName(QWidget* parent, const TSaveFileRequest& request) override;
   void ShowAbout(QWidget* parent, const app::TProgramInfo& info) override;
   void ShowHelp(QWidget* parent, int context) override;
+  int Exec(QDialog& dialog) override;
 
  private:
   QPointer<THelpWindow> help_;
