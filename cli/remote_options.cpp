@@ -36,7 +36,7 @@ TRemoteConnection::TRemoteConnection(const TRemoteOptions& opt) : session_("Remo
   if (!opt.trace.empty()) {
     trace_.Open(opt.trace);
     session_.SetRemoteTrace(true);
-    session_.OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& r) { trace_.WriteLine(app::TraceLine(r)); };
+    session_.OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& r) { trace_.WriteLine(app::FormatTraceLine(r)); };
   }
 }
 

@@ -1,9 +1,6 @@
 #include "app/core/status_log.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
+#include "app/core/text_lines.h"
 
 namespace gavrix::app {
 
@@ -12,11 +9,6 @@ void TStatusLog::Add(std::string line) {
   if (OnLine) OnLine(lines_.back());
 }
 
-void TStatusLog::SaveToFile(const std::filesystem::path& file) const {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const auto& line : lines_) out << line << '\n';
-  out.flush();
-  if (!out) throw std::runtime_error("Cannot write the status log to " + file.string() + ": " + std::strerror(errno));
-}
+void TStatusLog::SaveToFile(const std::filesystem::path& file) const { WriteTextLines(file, lines_); }
 
 }  // namespace gavrix::app

@@ -1,5 +1,6 @@
 // The per-process trace file of the remote connection: one text line per
-// trace event, appended while the main window lives; deleted at exit.
+// trace event (FormatTraceLine), appended while the main window or a
+// command lives; the window deletes it at exit.
 #pragma once
 
 #include <filesystem>
@@ -7,17 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "remote/trace_record.h"
+#include "app/core/trace_line.h"
 
 namespace gavrix::app {
-
-// The trace file's line for one event: pieces padded on the right to fixed
-// widths (a longer piece is kept whole): the time stamp
-// "YYYY-MM-DD HH:MM:SS" (24), " " + the event name (10: Connect,
-// Re-connect, Disconnect, Request, Reply), " " + duration + " msecs" (16);
-// requests and replies add " " + the request or reply name (30) and " " +
-// the size + " bytes" (16).
-std::string TraceLine(const TTraceRecord& record);
 
 class TTraceFile {
  public:

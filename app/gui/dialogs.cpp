@@ -60,6 +60,8 @@ void TWidgetDialogs::ShowAbout(QWidget* parent, const app::TProgramInfo& info) {
   box.exec();
 }
 
+int TWidgetDialogs::Exec(QDialog& dialog) { return dialog.exec(); }
+
 void TWidgetDialogs::ShowHelp(QWidget* parent, int context) {
   if (!help_) help_ = new THelpWindow(parent);
   help_->ShowContext(context);

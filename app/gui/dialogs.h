@@ -3,6 +3,7 @@
 // answers in place of a person. TWidgetDialogs is the real one.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 
@@ -22,6 +23,13 @@ struct TSaveFileRequest {
   QString Filter;
   QString DefaultExt;
   QString Directory;
+
+  // The program's text-file save dialog (status log, trace log), opening in
+  // the given folder.
+  static TSaveFileRequest TextFile(const QString& directory) {
+    return {QStringLiteral("Enter a name for the text file"), QStringLiteral("Text Files|*.TXT"),
+            QStringLiteral("TXT"), directory};
+  }
 };
 
 class TDialogs {
@@ -38,6 +46,9 @@ class TDialogs {
   virtual void ShowAbout(QWidget* parent, const app::TProgramInfo& info) = 0;
   // The help window at a topic; context 0 opens the contents.
   virtual void ShowHelp(QWidget* parent, int context) = 0;
+  // Runs one of the program's own modal dialogs (options, login, trace log)
+  // and gives its result (QDialog::Accepted or Rejected).
+  virtual int Exec(QDialog& dialog) = 0;
 };
 
 class TWidgetDialogs : public TDialogs {
@@ -50,6 +61,7 @@ class TWidgetDialogs : public TDialogs {
   QString AskSaveFileName(QWidget* parent, const TSaveFileRequest& request) override;
   void ShowAbout(QWidget* parent, const app::TProgramInfo& info) override;
   void ShowHelp(QWidget* parent, int context) override;
+  int Exec(QDialog& dialog) override;
 
  private:
   QPointer<THelpWindow> help_;

@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QHash>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 namespace gavrix::gui {
 namespace {
@@ -50,6 +52,17 @@ void SetHelpContext(QWidget* control, int context) {
 }
 
 int HelpContext(const QWidget* control) { return control->property("helpContext").toInt(); }
+
+void AddWhatsThisMenu(QWidget* control) {
+  control->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(control, &QWidget::customContextMenuRequested, control, [control](const QPoint& at) {
+    QMenu menu(control);
+    QAction* whats_this = menu.addAction(QStringLiteral("What's This ?"));
+    whats_this->setObjectName(QStringLiteral("WhatsThisItem"));
+    const QPoint global = control->mapToGlobal(at);
+    if (menu.exec(global) == whats_this) QWhatsThis::showText(global, HelpContextText(HelpContext(control)), control);
+  });
+}
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent), browser_(new QTextBrowser(this)) {
   setObjectName(QStringLiteral("HelpWindow"));

@@ -25,6 +25,9 @@ QString HelpContextText(int context);
 void SetHelpContext(QWidget* control, int context);
 // The help context number of a control, 0 when it has none.
 int HelpContext(const QWidget* control);
+// Gives a control a pop-up menu with "What's This ?", which shows the text
+// of the control's help context beside it.
+void AddWhatsThisMenu(QWidget* control);
 
 class THelpWindow : public QDialog {
  public:

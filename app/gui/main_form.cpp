@@ -28,28 +28,27 @@
 #include <system_error>
 
 #include "app/core/structure_mapping.h"
+#include "app/core/trace_line.h"
 #include "app/gui/about_box.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/digit_key_filter.h"
 #include "app/gui/folder_picker.h"
 #include "app/gui/help_window.h"
+#include "app/gui/line_list.h"
+#include "app/gui/login_dlg.h"
+#include "app/gui/options_dlg.h"
+#include "app/gui/trace_log_dlg.h"
 #include "app/gui/window_placement.h"
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
 #include "engine/core/errors.h"
-#include "platform/code_page.h"
+#include "engine/table/data_cursor.h"
 #include "platform/guid.h"
 #include "platform/ini_file.h"
 #include "platform/special_folders.h"
 
 namespace gavrix::gui {
 namespace fs = std::filesystem;
-
-QString FromAnsi(const std::string& text) {
-  return QString::fromStdString(platform::AnsiCodePage().ToUtf8(text));
-}
-
-std::string ToAnsi(const QString& text) { return platform::AnsiCodePage().FromUtf8(text.toStdString()); }
 
 namespace {
 
@@ -133,6 +132,8 @@ template <typename F>
 void TMainForm::Guarded(F&& handler) {
   try {
     handler();
+  } catch (const EAbort&) {
+    // The user declined a login, reconnect or time-out question: nothing to say.
   } catch (const std::exception& e) {
     ShowException(e);
   }
@@ -148,8 +149,7 @@ TMainForm::TMainForm(TDialogs& dialogs, TMainFormEnvironment environment, QWidge
   CreateMenu();
 
   // 1. The status log scrolls sideways over 512 digits' width.
-  status_extent_ = status_list_->fontMetrics().horizontalAdvance(QString(512, QLatin1Char('0')));
-  status_list_->setProperty("horizontalExtent", status_extent_);
+  SetLineListExtent(status_list_);
   // 2. Version information.
   info_ = app::ReadVersionInfo();
   // 3. The trace file, appended to when it exists.
@@ -166,6 +166,27 @@ TMainForm::TMainForm(TDialogs& dialogs, TMainFormEnvironment environment, QWidge
   settings_file_ = app::GetSettingsFileName(info_);
   app::MoveOldSettingsFile(program_dir_, info_, settings_file_);
   ReadSettings();
+  CreateDialogs();
+  remote_session_.OnRemoteLogin = [this](TGavrixSession&, std::string& user, std::string& password,
+                                         bool& continue_) { RemoteSessionRemoteLogin(user, password, continue_); };
+  remote_session_.OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& record) {
+    RemoteSessionRemoteTrace(record);
+  };
+}
+
+void TMainForm::CreateDialogs() {
+  options_dlg_ = new TOptionsDlg(dialogs_, this);
+  options_dlg_->OnViewTraceLog = [this] {
+    try {
+      ViewTraceLogButtonClick();
+    } catch (const std::exception& e) {
+      dialogs_.ShowError(options_dlg_, FromAnsi(e.what()));
+    }
+  };
+  trace_log_dlg_ = new TTraceLogDlg(dialogs_, this);
+  trace_log_dlg_->SetTraceFileName(trace_file_name_);
+  trace_log_dlg_->SetProgramDirectory(program_dir_);
+  login_dlg_ = new TLoginDlg(this);
 }
 
 void TMainForm::CreateControls() {
@@ -261,8 +282,6 @@ void TMainForm::CreateControls() {
   save_log_ = Named(new QPushButton(QStringLiteral("Save Log..."), transfer_sheet_), "SaveLogButton");
   auto* status_group = Group(QStringLiteral("Transfer Status"), QStringLiteral("StatusGroupBox"), transfer_sheet_);
   status_list_ = Named(new QListWidget(status_group), "StatusListBox");
-  status_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  status_list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   (new QVBoxLayout(status_group))->addWidget(status_list_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(begin_);
@@ -308,14 +327,7 @@ void TMainForm::CreateControls() {
   };
   for (const auto& [control, context] : contexts) {
     SetHelpContext(control, context);
-    control->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& at) {
-      QMenu menu(this);
-      QAction* whats_this = menu.addAction(QStringLiteral("What's This ?"));
-      whats_this->setObjectName(QStringLiteral("WhatsThisItem"));
-      const QPoint global = control->mapToGlobal(at);
-      if (menu.exec(global) == whats_this) ShowWhatsThis(control, global);
-    });
+    AddWhatsThisMenu(control);
   }
 
   connect(use_source_alias_, &QRadioButton::toggled, this, [this](bool on) {
@@ -346,6 +358,10 @@ void TMainForm::CreateMenu() {
   bar->setObjectName(QStringLiteral("MainMenu"));
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
+  QAction* options = file->addAction(QStringLiteral("O&ptions..."));
+  options->setObjectName(QStringLiteral("OptionsItem"));
+  connect(options, &QAction::triggered, this, [this] { Guarded([this] { OptionsItemClick(); }); });
+  file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("ExitItem"));
   connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -441,6 +457,8 @@ void TMainForm::FillLocaleList() {
 TMainForm::~TMainForm() {
   SaveSettings();
   log_.OnLine = nullptr;
+  remote_session_.OnRemoteLogin = nullptr;
+  remote_session_.OnRemoteTrace = nullptr;
 }
 
 void TMainForm::SaveSettings() noexcept {
@@ -551,6 +569,8 @@ void TMainForm::DestKindClick() {
       if (e.ErrorCode() != GAVRIX_REMOTECONNECT) throw;
       // No server to be reached: back to the directory, without a word.
       use_dest_dir_->setChecked(true);
+    } catch (const EAbort&) {
+      // Login cancelled: the remote option stays, its list as it was.
     }
   } else {
     dest_directory_->setEnabled(true);
@@ -593,10 +613,7 @@ void TMainForm::BeginButtonClick() {
 
 void TMainForm::SaveLogClick() {
   const QString file = dialogs_.AskSaveFileName(
-      this, TSaveFileRequest{.Title = QStringLiteral("Enter a name for the text file"),
-                             .Filter = QStringLiteral("Text Files|*.TXT"),
-                             .DefaultExt = QStringLiteral("TXT"),
-                             .Directory = QString::fromStdString(program_dir_.string())});
+      this, TSaveFileRequest::TextFile(QString::fromStdString(program_dir_.string())));
   if (file.isEmpty()) return;
   log_.SaveToFile(fs::path(file.toStdString()));
 }
@@ -605,16 +622,93 @@ void TMainForm::ContentsClick() { dialogs_.ShowHelp(this, 0); }
 
 void TMainForm::AboutClick() { dialogs_.ShowAbout(this, info_); }
 
+namespace {
+
+constexpr const char* kConnectionChangeWarning =
+    "Changing the remote connection information will reset the connection and require you to login again, "
+    "are you sure you want to change this information ?";
+
+// Runs an action when the scope ends, however it ends.
+template <typename F>
+class TAtExit {
+ public:
+  explicit TAtExit(F action) : action_(std::move(action)) {}
+  ~TAtExit() { action_(); }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+ private:
+  F action_;
+};
+
+}  // namespace
+
+void TMainForm::OptionsItemClick() {
+  options_dlg_->SetSettings(settings_);
+  if (dialogs_.Exec(*options_dlg_) != QDialog::Accepted) return;
+  const app::TTransferSettings chosen = options_dlg_->Settings(settings_);
+  const bool connection_changed = chosen.RemoteHost != settings_.RemoteHost ||
+                                  chosen.RemoteAddress != settings_.RemoteAddress ||
+                                  chosen.RemotePort != settings_.RemotePort ||
+                                  chosen.RemoteService != settings_.RemoteService;
+  const bool accepted = connection_changed && (!remote_session_.Active() ||
+                                               dialogs_.AskYesNo(this, QString::fromLatin1(kConnectionChangeWarning)));
+  settings_.RemoteTimeout = chosen.RemoteTimeout;
+  settings_.RemotePinging = chosen.RemotePinging;
+  settings_.RemotePingInterval = chosen.RemotePingInterval;
+  settings_.RemoteCompression = chosen.RemoteCompression;
+  settings_.RemoteTracing = chosen.RemoteTracing;
+  if (accepted) {
+    settings_.RemoteHost = chosen.RemoteHost;
+    settings_.RemoteAddress = chosen.RemoteAddress;
+    settings_.RemotePort = chosen.RemotePort;
+    settings_.RemoteService = chosen.RemoteService;
+    // The connection is reset: the next use connects and logs in again.
+    remote_session_.SetActive(false);
+    app::ApplyRemoteSettings(remote_session_, true, settings_);
+  } else {
+    app::ApplyRemoteSettings(remote_session_, false, settings_);
+  }
+}
+
+void TMainForm::ViewTraceLogButtonClick() {
+  const bool tracing = remote_session_.RemoteTrace();
+  remote_session_.SetRemoteTrace(false);
+  TAtExit restore([this, tracing] {
+    try {
+      trace_file_.Open(trace_file_name_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    try {
+      remote_session_.SetRemoteTrace(tracing);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  });
+  trace_file_.Close();
+  trace_log_dlg_->LoadTraceFile();
+  dialogs_.Exec(*trace_log_dlg_);
+}
+
+void TMainForm::RemoteSessionRemoteLogin(std::string& user, std::string& password, bool& continue_) {
+  login_dlg_->SetCredentials(FromAnsi(user), FromAnsi(password));
+  continue_ = dialogs_.Exec(*login_dlg_) == QDialog::Accepted;
+  if (!continue_) return;
+  user = ToAnsi(login_dlg_->UserName());
+  password = ToAnsi(login_dlg_->Password());
+}
+
+void TMainForm::RemoteSessionRemoteTrace(const TTraceRecord& record) {
+  trace_file_.WriteLine(app::FormatTraceLine(record));
+}
+
 void TMainForm::ShowWhatsThis(QWidget* control, const QPoint& global_position) {
   QWhatsThis::showText(global_position, HelpContextText(HelpContext(control)), control);
 }
 
 void TMainForm::AddStatusLine(const std::string& line) {
-  auto* item = new QListWidgetItem(FromAnsi(line), status_list_);
-  // Every line is as wide as the extent, so the list scrolls sideways over it.
-  const int width = std::max(status_extent_, status_list_->fontMetrics().horizontalAdvance(item->text()) + 8);
-  item->setSizeHint(QSize(width, status_list_->fontMetrics().height() + 2));
-  status_list_->scrollToItem(item);
+  status_list_->scrollToItem(AddLine(status_list_, FromAnsi(line)));
 }
 
 // --- Front end of the transfer ---------------------------------------------------------------

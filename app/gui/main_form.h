@@ -16,6 +16,15 @@
 // saved and flushed; placement saved and flushed; RemoteSession inactive;
 // trace file closed and deleted.
 //
+// Remote settings: "O&ptions..." edits the remote values of the settings
+// record in TOptionsDlg. A change of host, address, port or service is
+// taken when RemoteSession is inactive, or after a Yes to the warning when
+// it is active (the session is then made inactive: the next use connects
+// and logs in again); the other values are always taken, at once.
+// RemoteSession asks for its login through TLoginDlg and writes one trace
+// line per trace event into the trace file. "View Trace Log..." closes the
+// trace file with tracing off for as long as TTraceLogDlg shows it.
+//
 // Enabling rules:
 //   source kind   alias: alias list on, folder picker off; directory: reverse
 //   dest kind     directory: folder picker on, database list off; remote:
@@ -40,6 +49,7 @@
 #include "app/core/trace_file.h"
 #include "app/core/transfer_run.h"
 #include "app/core/transfer_settings.h"
+#include "app/gui/ansi_text.h"
 #include "bde/source_table.h"
 #include "components/gavrix_session.h"
 #include "components/gavrix_table.h"
@@ -60,6 +70,9 @@ namespace gavrix::gui {
 
 class TDialogs;
 class TFolderPicker;
+class TLoginDlg;
+class TOptionsDlg;
+class TTraceLogDlg;
 
 // Where the window finds what a program file would tell it.
 struct TMainFormEnvironment {
@@ -90,6 +103,14 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
   void SaveLogClick();
   void ContentsClick();
   void AboutClick();
+  void OptionsItemClick();
+  void ViewTraceLogButtonClick();
+  // The handlers of RemoteSession's login and trace events.
+  void RemoteSessionRemoteLogin(std::string& user, std::string& password, bool& continue_);
+  void RemoteSessionRemoteTrace(const TTraceRecord& record);
+  TOptionsDlg& OptionsDlg() noexcept { return *options_dlg_; }
+  TTraceLogDlg& TraceLogDlg() noexcept { return *trace_log_dlg_; }
+  TLoginDlg& LoginDlg() noexcept { return *login_dlg_; }
   // What's This for a control: its help context's text beside it.
   void ShowWhatsThis(QWidget* control, const QPoint& global_position);
 
@@ -110,6 +131,7 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
 
   void CreateControls();
   void CreateMenu();
+  void CreateDialogs();
   void ReadSettings();
   void SaveSettings() noexcept;
   void FillAliasList();
@@ -165,11 +187,9 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
   QListWidget* status_list_ = nullptr;
   QLabel* status_text_ = nullptr;
   QProgressBar* gauge_ = nullptr;
-  int status_extent_ = 0;
+  TOptionsDlg* options_dlg_ = nullptr;
+  TTraceLogDlg* trace_log_dlg_ = nullptr;
+  TLoginDlg* login_dlg_ = nullptr;
 };
-
-// Text of the engine and the source layer (ANSI code page) for display, and back.
-QString FromAnsi(const std::string& text);
-std::string ToAnsi(const QString& text);
 
 }  // namespace gavrix::gui

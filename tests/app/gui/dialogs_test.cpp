@@ -1,5 +1,7 @@
 // The about box, the help pages and the dialog helpers under the offscreen platform.
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -8,6 +10,7 @@
 #include "app/gui/about_box.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/help_window.h"
+#include "app/gui/login_dlg.h"
 
 namespace gavrix::gui::test {
 
@@ -19,6 +22,7 @@ class TDialogsTest : public QObject {
   void everyHelpContextHasASection();
   void helpWindowOpensAtTheContext();
   void saveDialogFilterAndExtension();
+  void loginDialogHandsBackWhatWasEntered();
 };
 
 void TDialogsTest::aboutBoxShowsNameVersionAndNotice() {
@@ -45,7 +49,9 @@ void TDialogsTest::aboutBoxShowsNameVersionAndNotice() {
 }
 
 void TDialogsTest::everyHelpContextHasASection() {
-  for (int context : {1, 2, 3, 4, 7, 9, 10, 11, 13, 14, 15, 16, 17, 30, 31, 32, 33, 34, 127}) {
+  for (int context : {1,   2,   3,   4,   7,   9,   10,  11,  13,  14,  15,  16,  17,  30,  31,  32,  33,  34,
+                      35,  36,  37,  38,  96,  97,  104, 105, 121, 122, 123, 127, 212, 213, 215, 216, 217, 227,
+                      228, 229}) {
     const QString text = HelpContextText(context);
     QVERIFY2(text.contains(QStringLiteral("<h3>")), qPrintable(QString::number(context)));
     QCOMPARE(HelpContextUrl(context).fragment(), QStringLiteral("context-%1").arg(context));
@@ -71,6 +77,39 @@ void TDialogsTest::saveDialogFilterAndExtension() {
   QCOMPARE(WithDefaultExtension(QStringLiteral("/tmp/log"), QStringLiteral("TXT")), QStringLiteral("/tmp/log.TXT"));
   QCOMPARE(WithDefaultExtension(QStringLiteral("/tmp/log.csv"), QStringLiteral("TXT")),
            QStringLiteral("/tmp/log.csv"));
+}
+
+void TDialogsTest::loginDialogHandsBackWhatWasEntered() {
+  TLoginDlg dialog;
+  auto* user = dialog.findChild<QLineEdit*>(QStringLiteral("UserNameEdit"));
+  auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("PasswordEdit"));
+  auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OKBtn"));
+  auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("CancelBtn"));
+  auto* group = dialog.findChild<QGroupBox*>(QStringLiteral("LoginGroupBox"));
+  QCOMPARE(group->title(), QStringLiteral("Enter Login Information"));
+  QCOMPARE((QList<int>{HelpContext(group), HelpContext(ok), HelpContext(cancel)}), (QList<int>{121, 122, 123}));
+  QCOMPARE(ok->text(), QStringLiteral("&OK"));
+  QCOMPARE(cancel->text(), QStringLiteral("&Cancel"));
+  QCOMPARE(password->echoMode(), QLineEdit::Password);
+  QVERIFY(password->styleSheet().contains(QStringLiteral("lineedit-password-character: 42")));  // "*"
+
+  // The offered name and password are shown, the name has the focus.
+  dialog.SetCredentials(QStringLiteral("guest"), QStringLiteral("old"));
+  dialog.show();
+  QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(user));
+  QCOMPARE(user->text(), QStringLiteral("guest"));
+  user->clear();
+  QTest::keyClicks(user, QStringLiteral("alice"));
+  password->clear();
+  QTest::keyClicks(password, QStringLiteral("s3cret"));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(dialog.UserName(), QStringLiteral("alice"));
+  QCOMPARE(dialog.Password(), QStringLiteral("s3cret"));
+
+  dialog.show();
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
 
 }  // namespace gavrix::gui::test

@@ -474,6 +474,7 @@ void TMainFormTest::commandsAndWhatsThis() {
   Child<QAction>("AboutItem")->trigger();
   QCOMPARE(dialogs_.help_contexts, QList<int>{0});
   QCOMPARE(dialogs_.about_shown, 1);
+  QCOMPARE(Child<QAction>("OptionsItem")->text(), QStringLiteral("O&ptions..."));
   QCOMPARE(Child<QAction>("ExitItem")->text(), QStringLiteral("E&xit"));
   Child<QAction>("ExitItem")->trigger();
   QVERIFY(!form_->isVisible());

@@ -2,6 +2,7 @@
 // windows can be driven without a person.
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QStringList>
 
@@ -21,6 +22,11 @@ class TScriptedDialogs : public TDialogs {
   QList<TSaveFileRequest> save_requests;
   int about_shown = 0;
   QList<int> help_contexts;
+  // Plays the person in front of one of the program's own dialogs: the
+  // dialog is shown, the script works its controls (clicking OK or Cancel
+  // closes it); a dialog still open afterwards is cancelled.
+  std::function<void(QDialog&)> on_exec;
+  QStringList executed;  // object names of the dialogs run, in order
 
   void ShowError(QWidget*, const QString& message) override { errors << message; }
   void ShowInformation(QWidget*, const QString& message) override { infos << message; }
@@ -38,6 +44,14 @@ class TScriptedDialogs : public TDialogs {
   }
   void ShowAbout(QWidget*, const app::TProgramInfo&) override { ++about_shown; }
   void ShowHelp(QWidget*, int context) override { help_contexts << context; }
+  int Exec(QDialog& dialog) override {
+    executed << dialog.objectName();
+    dialog.setResult(QDialog::Rejected);
+    dialog.show();
+    if (on_exec) on_exec(dialog);
+    if (dialog.isVisible()) dialog.reject();
+    return dialog.result();
+  }
 };
 
 }  // namespace gavrix::gui::test
