@@ -135,6 +135,7 @@ void TSessionRegistry::Detach(TServerSession& session, const void* owner) {
 void TSessionRegistry::Remove(TServerSession& session) {
   std::shared_ptr<TServerSession> doomed;
   std::lock_guard lock(mutex_);
+  session.logged_in_ = false;  // logged out: nothing to resume
   auto it = sessions_.find(session.id_);
   if (it != sessions_.end() && it->second.get() == &session) {
     doomed = std::move(it->second);

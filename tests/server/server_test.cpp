@@ -100,6 +100,7 @@ TEST_P(ServerExchangeTest, ConnectLoginDatabaseNamesLogout) {
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(Eventually([&] { return server_->SessionCount() == 0; }));
   EXPECT_NE(Log().find("user 'alice' logged in"), std::string::npos);
+  EXPECT_NE(Log().find("connection closed (logout)\n"), std::string::npos) << "a logged-out session is not kept";
   EXPECT_EQ(Log().find(kPassword), std::string::npos);
 }
 
