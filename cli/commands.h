@@ -33,11 +33,13 @@ std::string ResolveSource(const TSourceOptions& opt);
 // A database on a Gavrix server, for `transfer`, `tables` and `dump`:
 // --remote-database NAME [--remote-host H | --remote-address A]
 // [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
-// [--remote-encryption-password P (switches encryption on)] [--trace FILE].
+// [--remote-encryption] [--remote-encryption-password P (switches encryption
+// on too)] [--trace FILE].
 struct TRemoteOptions {
   std::string database, host, address, user, password, encryption_password, trace;
   std::int32_t port = 12005;
   int compression = 0;
+  bool encryption = false;
 };
 // Adds the options; the returned option is --remote-database.
 CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt);

@@ -15,6 +15,7 @@ CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt) {
       cmd.add_option("--login-password", opt.password, "Password for the server's login"),
       cmd.add_option("--remote-compression", opt.compression, "Compression of messages (0-9)")
           ->check(CLI::Range(0, 9)),
+      cmd.add_flag("--remote-encryption", opt.encryption, "Encipher messages (with the default key unless a password is given)"),
       cmd.add_option("--remote-encryption-password", opt.encryption_password, "Encipher messages with this password"),
       cmd.add_option("--trace", opt.trace, "Write a line per request and reply to this file")};
   for (CLI::Option* o : remote_only) o->needs(database);
@@ -29,10 +30,8 @@ TRemoteConnection::TRemoteConnection(const TRemoteOptions& opt) : session_("Remo
   session_.SetRemoteUser(opt.user);
   session_.SetRemotePassword(opt.password);
   session_.SetRemoteCompression(std::uint8_t(opt.compression));
-  if (!opt.encryption_password.empty()) {
-    session_.SetRemoteEncryption(true);
-    session_.SetRemoteEncryptionPassword(opt.encryption_password);
-  }
+  if (opt.encryption || !opt.encryption_password.empty()) session_.SetRemoteEncryption(true);
+  if (!opt.encryption_password.empty()) session_.SetRemoteEncryptionPassword(opt.encryption_password);
   if (!opt.trace.empty()) {
     trace_.Open(opt.trace);
     session_.SetRemoteTrace(true);

@@ -112,10 +112,23 @@ void TRemoteSession::ExchangeFirstMessage(TWireMessage& msg) {
   FinishMessage(msg);
   SendMessage(msg);
   std::uint16_t kind = 0;
-  if (!WaitForReply(kind) || ReplyCodeOf() != kReplyOk) {
-    std::uint16_t code = ReplyCodeOf() == kReplyCallback ? GAVRIX_REMOTECALLBACKERR : ReplyCodeOf();
+  if (!WaitForReply(kind) || ReplyCodeOf() == kReplyCallback) {
     Disconnect();
-    Raise(code);
+    Raise(GAVRIX_REMOTECALLBACKERR);
+  }
+  if (ReplyCodeOf() != kReplyOk) {
+    // A refusal carries the server's reason (a reconnect to a session it no
+    // longer knows says so); its items are read as far as they are there.
+    TErrorInfo info{.ErrorCode = ReplyCodeOf(), .ErrorServerName = ServerName()};
+    try {
+      info.ErrorUserName = reply_.ReadString();
+      for (std::string* name : {&info.ErrorDatabaseName, &info.ErrorTableName, &info.ErrorFieldName,
+                                &info.ErrorIndexName, &info.ErrorMessage})
+        *name = reply_.ReadString();
+    } catch (const EGavrixEngineError&) {
+    }
+    Disconnect();
+    Engine().RaiseError(std::move(info));
   }
 }
 

@@ -10,20 +10,56 @@ constexpr std::size_t kDecompressStep = 65536;
 // zlib counts in uInt; feed larger buffers in pieces.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-// Frees a zlib stream on every exit.
-template <int (*End)(z_stream*)>
-struct StreamGuard {
-  z_stream* s;
-  ~StreamGuard() { End(s); }
+// zlib's state is some 256 KB for a deflate stream (window, hash chains,
+// pending output) and 40 KB for an inflate stream. Made and freed per call,
+// every small remote message paid for heap growth, page faults on the
+// zeroed hash table and a trim back to the system (with TLB shoot-downs
+// across the threads of a server). Each thread keeps one stream of each
+// kind instead and resets it between calls: a reset stream behaves exactly
+// as a new one, so the output is the same.
+struct TThreadDeflater {
+  z_stream zs{};
+  int level = 0;  // 0: no stream
+  ~TThreadDeflater() {
+    if (level != 0) deflateEnd(&zs);
+  }
+  // A stream at `level` ready for a new input; null when zlib fails.
+  z_stream* Ready(int wanted) {
+    if (level == wanted && deflateReset(&zs) == Z_OK) return &zs;
+    if (level != 0) deflateEnd(&zs);
+    zs = z_stream{};
+    level = 0;
+    if (deflateInit2(&zs, wanted, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    level = wanted;
+    return &zs;
+  }
 };
+
+struct TThreadInflater {
+  z_stream zs{};
+  bool open = false;
+  ~TThreadInflater() {
+    if (open) inflateEnd(&zs);
+  }
+  z_stream* Ready() {
+    if (open && inflateReset(&zs) == Z_OK) return &zs;
+    if (open) inflateEnd(&zs);
+    zs = z_stream{};
+    open = inflateInit2(&zs, 15) == Z_OK;
+    return open ? &zs : nullptr;
+  }
+};
+
+thread_local TThreadDeflater thread_deflater;
+thread_local TThreadInflater thread_inflater;
 
 }  // namespace
 
 bool ZlibCompress(std::span<const std::uint8_t> in, int level, std::vector<std::uint8_t>& out) {
   if (level < 1 || level > 9) return false;
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  StreamGuard<deflateEnd> guard{&zs};
+  z_stream* stream = thread_deflater.Ready(level);
+  if (stream == nullptr) return false;
+  z_stream& zs = *stream;
   std::size_t n = in.size();
   std::size_t cap = n + n / 10 + 12;
   cap = (cap + kCompressStep - 1) / kCompressStep * kCompressStep;
@@ -49,9 +85,9 @@ bool ZlibCompress(std::span<const std::uint8_t> in, int level, std::vector<std::
 }
 
 bool ZlibDecompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t max_output) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15) != Z_OK) return false;
-  StreamGuard<inflateEnd> guard{&zs};
+  z_stream* stream = thread_inflater.Ready();
+  if (stream == nullptr) return false;
+  z_stream& zs = *stream;
   out.resize(std::min(kDecompressStep, max_output));
   std::size_t in_pos = 0, out_pos = 0;
   for (;;) {

@@ -8,7 +8,7 @@
 //   decompress: output starts at 65536 bytes and grows by 65536 bytes; the
 //               uncompressed length need not be known
 // Level 0 means "not compressed" to every caller, so these are never called
-// with it. No shared state: safe from any thread.
+// with it. Safe from any thread: each thread reuses zlib streams of its own.
 #pragma once
 
 #include <cstddef>

@@ -47,6 +47,7 @@ expect_run(2 "--dest-dir" transfer --source-dir "${work}/src")
 expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --overwrite --no-overwrite)
 expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --major)
 expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --bogus)
+expect_run(2 "--remote-database" transfer --source-dir "${work}/src" --remote-encryption)
 expect_run(1 "The user-defined major version # must be between 0 and 65535"
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --major 70000)
 expect_run(1 "The destination directory '${work}/missing' does not exist or is not a directory"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "engine/core/data_engine.h"
 #include "tests/support/raised.h"
@@ -68,6 +69,22 @@ TEST(Compression, CorruptOrTruncatedStreamsAreError15002) {
     EXPECT_EQ(CodeOf([&] { engine.Decompress(bad[i]); }), GAVRIX_UNCOMPRESS) << i;
   // An output cap turns a bomb into the same error.
   EXPECT_EQ(CodeOf([&] { engine.Decompress(packed, 100000); }), GAVRIX_UNCOMPRESS);
+}
+
+// Each thread reuses its zlib streams: a stream used before (at another
+// level, or left by a failed decompression) gives the bytes of a new one.
+TEST(Compression, ReusedStreamsGiveTheOutputOfNewOnes) {
+  TDataEngine engine;
+  const auto data = TextLike(5000, 11), other = TextLike(70000, 12);
+  std::vector<std::uint8_t> first, after_thread;
+  std::thread([&] { first = engine.Compress(data, 6); }).join();
+  engine.Compress(other, 6);
+  engine.Compress(other, 1);
+  EXPECT_EQ(CodeOf([&] { engine.Decompress(std::vector<std::uint8_t>(first.begin(), first.end() - 3)); }),
+            GAVRIX_UNCOMPRESS);
+  EXPECT_EQ(engine.Compress(data, 6), first);
+  EXPECT_EQ(engine.Decompress(first), data);
+  EXPECT_EQ(engine.Decompress(engine.Compress(other, 9)), other);
 }
 
 TEST(Compression, HookFailuresBecomeEngineErrors) {
