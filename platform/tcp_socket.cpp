@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/os_error.h"
@@ -21,6 +22,8 @@ namespace {
   if (err != 0) text += ": " + ErrnoText(err);
   throw ESocketError(err, text);
 }
+
+constexpr std::chrono::microseconds kSpinBeforeSleeping{200};
 
 void SetNoDelay(int fd) noexcept {
   int one = 1;
@@ -100,6 +103,17 @@ TTcpSocket TTcpSocket::Connect(std::string_view host, std::string_view address, 
 
 bool TTcpSocket::WaitReadable(int timeout_ms) {
   if (!Valid()) Fail(EBADF, "wait on a closed socket");
+  // The protocol is one request, one reply: the answer usually comes within
+  // tens of microseconds. Sleeping in poll() at once lets an idle processor
+  // drop into a deep idle state (or a virtual one halt), and waking it again
+  // costs more than the exchange itself. Look again without sleeping for a
+  // short while first; only a slow answer pays for the sleep.
+  if (timeout_ms != 0) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+    do {
+      if (PollReadable(fd_, 0)) return true;
+    } while (std::chrono::steady_clock::now() < until);
+  }
   return PollReadable(fd_, timeout_ms);
 }
 
@@ -119,6 +133,17 @@ std::size_t TTcpSocket::Receive(void* data, std::size_t n) {
     ssize_t r = ::recv(fd_, data, n, 0);
     if (r >= 0) return std::size_t(r);
     if (errno == EINTR) continue;
+    Fail(errno, "receive");
+  }
+}
+
+std::ptrdiff_t TTcpSocket::ReceiveNow(void* data, std::size_t n) {
+  if (!Valid()) Fail(EBADF, "receive on a closed socket");
+  for (;;) {
+    ssize_t r = ::recv(fd_, data, n, MSG_DONTWAIT);
+    if (r >= 0) return std::ptrdiff_t(r);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
     Fail(errno, "receive");
   }
 }

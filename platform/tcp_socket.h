@@ -57,6 +57,10 @@ class TTcpSocket {
   std::size_t Send(const void* data, std::size_t n);
   std::size_t Receive(void* data, std::size_t n);
   void SendAll(const void* data, std::size_t n);
+  // Receive without waiting: the bytes that are already there, 0 when the
+  // peer closed the connection, kNothingYet when nothing has arrived.
+  static constexpr std::ptrdiff_t kNothingYet = -1;
+  std::ptrdiff_t ReceiveNow(void* data, std::size_t n);
   void Close() noexcept;
   // Ends both directions without releasing the descriptor: a thread
   // blocked on this socket wakes up and sees the connection closed.

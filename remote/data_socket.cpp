@@ -37,4 +37,8 @@ std::size_t TDataSocket::Receive(std::span<std::uint8_t> data) {
   return Recorded([&] { return socket_.Receive(data.data(), std::min(data.size(), kSocketStep)); });
 }
 
+std::ptrdiff_t TDataSocket::ReceiveNow(std::span<std::uint8_t> data) {
+  return Recorded([&] { return socket_.ReceiveNow(data.data(), std::min(data.size(), kSocketStep)); });
+}
+
 }  // namespace gavrix::remote

@@ -41,6 +41,8 @@ class TDataSocket {
   // when the peer closed the connection.
   std::size_t Send(std::span<const std::uint8_t> data);
   std::size_t Receive(std::span<std::uint8_t> data);
+  // What has already arrived, without waiting (platform::TTcpSocket::kNothingYet: nothing).
+  std::ptrdiff_t ReceiveNow(std::span<std::uint8_t> data);
   void Close() noexcept { socket_.Close(); }
   void Shutdown() noexcept { socket_.Shutdown(); }
 

@@ -407,6 +407,17 @@ bool TRemoteSession::ReceiveExactly(std::span<std::uint8_t> dest, bool quiet_end
   std::size_t got = 0;
   int quiet_steps = 0;
   while (got < dest.size()) {
+    // The rest of a message is usually there already: no wait for it.
+    const std::ptrdiff_t now = socket_.ReceiveNow(dest.subspan(got));
+    if (now > 0) {
+      got += std::size_t(now);
+      quiet_steps = 0;
+      continue;
+    }
+    if (now == 0) {
+      failure = TReceiveResult::rrError;
+      return false;
+    }
     if (!socket_.WaitReadable(wait_ms)) {
       if (quiet_ends) {
         failure = TReceiveResult::rrTimeout;

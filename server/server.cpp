@@ -33,6 +33,10 @@ class TSocketSource : public TByteSource {
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
     try {
+      // Most of a message is there by the time its first bytes are: take it
+      // without a wait when it is.
+      const std::ptrdiff_t now = socket_.ReceiveNow(data, std::min(size, kReceiveStep));
+      if (now != platform::TTcpSocket::kNothingYet) return now;
       if (!socket_.WaitReadable(timeout)) return kReadTimedOut;
       return std::ptrdiff_t(socket_.Receive(data, std::min(size, kReceiveStep)));
     } catch (const platform::ESocketError&) {

@@ -17,6 +17,11 @@ TEST(TcpSocket, ConnectsSendsAndSeesThePeerClose) {
   EXPECT_EQ(server.PeerAddress(), "127.0.0.1");
 
   EXPECT_FALSE(server.WaitReadable(10)) << "nothing sent yet";
+  char small[8];
+  EXPECT_EQ(server.ReceiveNow(small, sizeof small), TTcpSocket::kNothingYet);
+  client.SendAll("abc", 3);
+  ASSERT_TRUE(server.WaitReadable(5000));
+  EXPECT_EQ(server.ReceiveNow(small, sizeof small), 3);
   const std::string big(300000, 'x');  // more than one socket buffer: SendAll loops
   std::thread writer([&] { client.SendAll(big.data(), big.size()); });
   std::string got;
@@ -32,6 +37,7 @@ TEST(TcpSocket, ConnectsSendsAndSeesThePeerClose) {
 
   client.Close();
   ASSERT_TRUE(server.WaitReadable(5000));
+  EXPECT_EQ(server.ReceiveNow(buf, sizeof buf), 0) << "the peer's close, not 'nothing yet'";
   EXPECT_EQ(server.Receive(buf, sizeof buf), 0u);
   // Writing to a closed peer is an error, never a SIGPIPE.
   EXPECT_THROW(
