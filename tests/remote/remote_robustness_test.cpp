@@ -12,7 +12,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -145,6 +144,21 @@ class TMessageRelay {
   std::list<TLink> links_;
   std::thread accept_thread_;
 };
+
+// The text with every digit as '9': its shape.
+std::string DigitsAsNines(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '9';
+  return text;
+}
+
+// A decimal count (positive: not 0, no leading zero) followed by the unit.
+bool IsCount(const std::string& text, std::string_view unit, bool positive) {
+  if (!text.ends_with(unit) || text.size() == unit.size()) return false;
+  const std::string digits = text.substr(0, text.size() - unit.size());
+  if (DigitsAsNines(digits) != std::string(digits.size(), '9')) return false;
+  return !positive || digits[0] != '0';
+}
 
 // The pieces of a trace line cut at their columns (widths 24, 10, 16, 30,
 // 16, one blank between), each without its padding; a piece that runs into
@@ -364,19 +378,19 @@ TEST_F(RemoteRobustnessTest, TraceFileOfARemoteTransfer) {
   std::multiset<std::string> requests;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const std::vector<std::string>& e = events[i];
-    EXPECT_TRUE(std::regex_match(e[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << e[0];
-    EXPECT_TRUE(std::regex_match(e[2], std::regex(R"(\d+ msecs)"))) << e[2];
+    EXPECT_EQ(DigitsAsNines(e[0]), "9999-99-99 99:99:99") << e[0];
+    EXPECT_TRUE(IsCount(e[2], " msecs", false)) << e[2];
     if (i + 2 >= events.size()) continue;
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[1], "Request");
-    EXPECT_TRUE(std::regex_match(e[4], std::regex(R"([1-9]\d* bytes)"))) << e[4];
+    EXPECT_TRUE(IsCount(e[4], " bytes", true)) << e[4];
     requests.insert(e[3]);
     // Every request is answered, without error.
     const std::vector<std::string>& reply = events[++i];
     ASSERT_EQ(reply.size(), 5u);
     EXPECT_EQ(reply[1], "Reply");
     EXPECT_EQ(reply[3], "GAVRIX_NONE") << e[3];
-    EXPECT_TRUE(std::regex_match(reply[4], std::regex(R"([1-9]\d* bytes)"))) << reply[4];
+    EXPECT_TRUE(IsCount(reply[4], " bytes", true)) << reply[4];
   }
   EXPECT_EQ(requests.count("REQUEST_OPENDATADIR"), 1u);
   EXPECT_EQ(requests.count("REQUEST_CREATETABLE"), 1u);
