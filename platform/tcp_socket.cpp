@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/os_error.h"
 
@@ -107,12 +110,23 @@ bool TTcpSocket::WaitReadable(int timeout_ms) {
   // tens of microseconds. Sleeping in poll() at once lets an idle processor
   // drop into a deep idle state (or a virtual one halt), and waking it again
   // costs more than the exchange itself. Look again without sleeping for a
-  // short while first; only a slow answer pays for the sleep.
+  // short while first; only a slow answer pays for the sleep. Spinning
+  // threads take processors from working ones, so only a few of a
+  // process's threads spin at a time (a busy server's others sleep).
   if (timeout_ms != 0) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
-    do {
-      if (PollReadable(fd_, 0)) return true;
-    } while (std::chrono::steady_clock::now() < until);
+    static std::atomic<unsigned> spinners{0};
+    static const unsigned max_spinners = std::max(1u, std::thread::hardware_concurrency() / 2);
+    if (spinners.fetch_add(1, std::memory_order_relaxed) < max_spinners) {
+      struct TLeave {
+        ~TLeave() { spinners.fetch_sub(1, std::memory_order_relaxed); }
+      } leave;
+      const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+      do {
+        if (PollReadable(fd_, 0)) return true;
+      } while (std::chrono::steady_clock::now() < until);
+    } else {
+      spinners.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
   return PollReadable(fd_, timeout_ms);
 }
