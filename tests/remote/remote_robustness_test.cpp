@@ -213,6 +213,21 @@ class RemoteRobustnessTest : public ::testing::Test {
     server_->Start();
     config_.Port = server_->Port();  // a restart comes back on the same port
   }
+  // Transfers one table of `source` into the server's "Sales" database
+  // through the transfer run; answers whether it completed.
+  bool TransferToServer(const std::filesystem::path& source, const std::string& table,
+                        app::TScriptedFrontEnd& ui) {
+    app::TTransferOptions options;
+    options.SourceDirectory = source.string();
+    options.Tables = {table};
+    options.UseRemoteDatabase = true;
+    options.RemoteDatabase = "Sales";
+    app::TStatusLog log;
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun transfer(ui, log, source_table, dest);
+    return transfer.Run(options);
+  }
   bool ServerLogged(std::string_view part) {
     std::lock_guard lock(log_mutex_);
     for (const std::string& line : server_log_)
@@ -309,17 +324,8 @@ TEST_F(RemoteRobustnessTest, ServerRestartedMidTransferStopsItAndKeepsAcknowledg
     }
   };
 
-  app::TTransferOptions options;
-  options.SourceDirectory = source.string();
-  options.Tables = {"bench.dbf"};
-  options.UseRemoteDatabase = true;
-  options.RemoteDatabase = "Sales";
   app::TScriptedFrontEnd ui;
-  app::TStatusLog log;
-  bde::TSourceTable source_table;
-  TGavrixTable dest("DestTable");
-  app::TTransferRun transfer(ui, log, source_table, dest);
-  EXPECT_FALSE(transfer.Run(options));
+  EXPECT_FALSE(TransferToServer(source, "bench.dbf", ui));
   ASSERT_TRUE(restarted);
   ASSERT_FALSE(ui.errors.empty());
   EXPECT_NE(ui.errors.front().find("the session is not known to the server"), std::string::npos) << ui.errors.front();
@@ -345,17 +351,8 @@ TEST_F(RemoteRobustnessTest, TraceFileOfARemoteTransfer) {
     file.Open(trace);
     remote_->SetRemoteTrace(true);
     remote_->OnRemoteTrace = [&](TGavrixSession&, const TTraceRecord& r) { file.WriteLine(app::FormatTraceLine(r)); };
-    app::TTransferOptions options;
-    options.SourceDirectory = source.string();
-    options.Tables = {"customers.dbf"};
-    options.UseRemoteDatabase = true;
-    options.RemoteDatabase = "Sales";
     app::TScriptedFrontEnd ui;
-    app::TStatusLog log;
-    bde::TSourceTable source_table;
-    TGavrixTable dest("DestTable");
-    app::TTransferRun transfer(ui, log, source_table, dest);
-    ASSERT_TRUE(transfer.Run(options)) << (ui.errors.empty() ? "" : ui.errors.front());
+    ASSERT_TRUE(TransferToServer(source, "customers.dbf", ui)) << (ui.errors.empty() ? "" : ui.errors.front());
     remote_->SetActive(false);
   }
   std::ifstream in(trace);
