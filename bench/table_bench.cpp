@@ -134,6 +134,7 @@ void BM_TableAppend(benchmark::State& state) {
   // what the random-order index inserts cost in page I/O.
   const char* mib = std::getenv("GAVRIX_BENCH_INDEX_CACHE_MIB");
   Engine().SetMaxTableIndexBufferSize(mib ? std::atoi(mib) << 20 : 2 << 20);
+  if (mib) Engine().SetMaxTableIndexBufferCount((std::atoi(mib) << 20) / 4096);
   Engine().SetMaxTableDataBufferSize(512 << 10);
   Engine().SetMaxTableBlobBufferSize(256 << 10);
   for (auto _ : state) {
@@ -190,6 +191,11 @@ void BM_SqliteInsert(benchmark::State& state) {
                        "CREATE INDEX ByName ON bench(Name); CREATE INDEX ByBorn ON bench(Born); BEGIN",
                        nullptr, nullptr, nullptr),
           db, state);
+    // The same page budget as the Gavrix run when the environment gives one.
+    if (const char* mib = std::getenv("GAVRIX_BENCH_INDEX_CACHE_MIB"))
+      Check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(std::atoi(mib) << 10)).c_str(), nullptr,
+                         nullptr, nullptr),
+            db, state);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO bench VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
     TRow row;

@@ -128,22 +128,16 @@ void TBufferedFile::Empty() {
   table_.MarkModified();
 }
 
-TBuffer* TBufferedFile::CachedBuffer(std::int64_t n) const {
-  auto it = buffers_.find(n);
-  return it == buffers_.end() ? nullptr : it->second.get();
-}
+TBuffer* TBufferedFile::CachedBuffer(std::int64_t n) const { return buffers_.Find(n); }
 
 void TBufferedFile::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int64_t n = buffer->number_;
-  [[maybe_unused]] bool inserted = buffers_.emplace(n, std::move(buffer)).second;
-  assert(inserted);
+  buffers_.Insert(n, std::move(buffer));
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* b) {
-  auto it = buffers_.find(b->number_);
-  assert(it != buffers_.end() && it->second.get() == b);
-  std::unique_ptr<TBuffer> owned = std::move(it->second);
-  buffers_.erase(it);
+  std::unique_ptr<TBuffer> owned = buffers_.Remove(b->number_);
+  assert(owned.get() == b);
   return owned;
 }
 
@@ -180,7 +174,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
     TBuffer* victim = FindVictim();
     // Inside a transaction nothing is written before the commit.
     if (!victim && Exclusive() && !table_.InTransaction()) {
-      WriteDirtyBuffers();
+      WriteColdBuffers();
       victim = FindVictim();
     }
     // A shared file keeps room for the dirty buffers it cannot write yet.
@@ -294,7 +288,12 @@ void TBufferedFile::ReadBlocks(std::int64_t n, std::int32_t k, TScanDirection di
     }
     std::unique_ptr<TBuffer> buffer = ObtainBuffer();
     buffer->number_ = b;
-    buffer->LoadFrom(slot);
+    try {
+      buffer->LoadFrom(slot);
+    } catch (...) {
+      Unlink(buffer.get());  // it is in the chain but never joined the list
+      throw;
+    }
     Insert(std::move(buffer));
   };
   // Block n goes last so that it is the most recently used of the window.
@@ -313,53 +312,25 @@ void TBufferedFile::ReleaseBuffer(TBuffer& buffer) noexcept {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const noexcept {
-  return std::any_of(buffers_.begin(), buffers_.end(), [](const auto& entry) { return entry.second->modified_; });
+  return buffers_.Any([](const TBuffer* b) { return b->modified_; });
 }
 
 bool TBufferedFile::WriteDirtyBuffers() {
   if (Exclusive()) {
     dirty_.clear();
-    for (auto& [n, b] : buffers_)
-      if (b->queued_ && b->pin_count_ == 0) dirty_.push_back(b.get());
+    buffers_.ForEach([this](std::int64_t, TBuffer* b) {
+      if (b->queued_ && b->pin_count_ == 0) dirty_.push_back(b);
+    });
   } else {
     std::erase_if(dirty_, [](TBuffer* b) { return !b->queued_; });  // cleared since it was queued
   }
-  std::sort(dirty_.begin(), dirty_.end(), [](TBuffer* a, TBuffer* b) { return a->number_ < b->number_; });
   if (dirty_.empty()) return false;
-
-  const std::int64_t block_size = BlockSizeOnDisk();
-  std::size_t start = 0;
+  std::size_t written = 0;
   try {
-    while (start < dirty_.size()) {
-      std::size_t end = start + 1;
-      while (end < dirty_.size() && dirty_[end]->number_ == dirty_[end - 1]->number_ + 1) ++end;
-      for (std::size_t i = start; i < end; ++i)
-        if (dirty_[i]->pin_count_ > 0) RaiseCorrupt();
-      const std::int64_t first = dirty_[start]->number_;
-      write_area_.resize(std::size_t(std::int64_t(end - start) * block_size));
-      for (std::size_t i = start; i < end; ++i) {
-        TBuffer* b = dirty_[i];
-        b->StoreTo(write_area_.data() + std::int64_t(i - start) * block_size);
-        std::int64_t offset = DataStart() + (b->number_ - 1) * block_size;
-        if (read_window_length_ > 0 && offset >= read_window_offset_ &&
-            offset < read_window_offset_ + read_window_length_)
-          b->skip_next_load_ = true;
-      }
-      try {
-        WriteAt(DataStart() + (first - 1) * block_size, write_area_.data(), std::int64_t(write_area_.size()));
-      } catch (...) {
-        // The run is not on disk: its buffers stay modified and queued so
-        // that a later flush writes them again.
-        for (std::size_t i = start; i < end; ++i) dirty_[i]->modified_ = dirty_[i]->queued_ = true;
-        throw;
-      }
-      table_.MarkModified();
-      ++stats_.WriteRuns;
-      start = end;
-    }
+    WriteRuns(dirty_, written);
   } catch (...) {
     // Runs already written leave the queue; the rest stay in it.
-    dirty_.erase(dirty_.begin(), dirty_.begin() + std::ptrdiff_t(start));
+    dirty_.erase(dirty_.begin(), dirty_.begin() + std::ptrdiff_t(written));
     std::vector<std::uint8_t>().swap(write_area_);
     throw;
   }
@@ -367,19 +338,71 @@ bool TBufferedFile::WriteDirtyBuffers() {
   return true;
 }
 
+bool TBufferedFile::WriteColdBuffers() {
+  // The colder half of the chain: what will be evicted next. Pages near the
+  // front (a tree's root and branches, touched by every insert) stay
+  // modified and are written once, at the flush, instead of once per pass.
+  cold_.clear();
+  std::size_t walked = 0;
+  const std::size_t half = std::max<std::size_t>(1, buffers_.size() / 2);
+  for (TBuffer* b = tail_; b && walked < half; b = b->prev_, ++walked)
+    if (b->queued_ && b->pin_count_ == 0) cold_.push_back(b);
+  if (cold_.empty()) return WriteDirtyBuffers();
+  std::size_t written = 0;
+  struct TQueueCompaction {
+    std::vector<TBuffer*>& dirty;
+    ~TQueueCompaction() { std::erase_if(dirty, [](TBuffer* b) { return !b->queued_; }); }
+  } compaction{dirty_};
+  WriteRuns(cold_, written);
+  return true;
+}
+
+void TBufferedFile::WriteRuns(std::vector<TBuffer*>& list, std::size_t& written) {
+  std::sort(list.begin(), list.end(), [](TBuffer* a, TBuffer* b) { return a->number_ < b->number_; });
+  const std::int64_t block_size = BlockSizeOnDisk();
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = start + 1;
+    while (end < list.size() && list[end]->number_ == list[end - 1]->number_ + 1) ++end;
+    for (std::size_t i = start; i < end; ++i)
+      if (list[i]->pin_count_ > 0) RaiseCorrupt();
+    const std::int64_t first = list[start]->number_;
+    write_area_.resize(std::size_t(std::int64_t(end - start) * block_size));
+    for (std::size_t i = start; i < end; ++i) {
+      TBuffer* b = list[i];
+      b->StoreTo(write_area_.data() + std::int64_t(i - start) * block_size);
+      std::int64_t offset = DataStart() + (b->number_ - 1) * block_size;
+      if (read_window_length_ > 0 && offset >= read_window_offset_ &&
+          offset < read_window_offset_ + read_window_length_)
+        b->skip_next_load_ = true;
+    }
+    try {
+      WriteAt(DataStart() + (first - 1) * block_size, write_area_.data(), std::int64_t(write_area_.size()));
+    } catch (...) {
+      // The run is not on disk: its buffers stay modified and queued so
+      // that a later flush writes them again.
+      for (std::size_t i = start; i < end; ++i) list[i]->modified_ = list[i]->queued_ = true;
+      throw;
+    }
+    table_.MarkModified();
+    ++stats_.WriteRuns;
+    start = written = end;
+  }
+}
+
 void TBufferedFile::FreeBuffer(TBuffer* b) noexcept {
   assert(b->pin_count_ == 0);
   if (b->queued_) std::erase(dirty_, b);
   Unlink(b);
-  buffers_.erase(b->number_);
+  buffers_.Remove(b->number_);  // frees b
 }
 
 void TBufferedFile::DropBuffers() {
   // Dropping a pinned buffer would leave its handle dangling.
-  assert(std::none_of(buffers_.begin(), buffers_.end(), [](auto& e) { return e.second->pin_count_ > 0; }));
+  assert(!buffers_.Any([](const TBuffer* b) { return b->pin_count_ > 0; }));
   head_ = tail_ = nullptr;
   dirty_.clear();
-  buffers_.clear();
+  buffers_.Clear();
   std::vector<std::uint8_t>().swap(read_area_);
   std::vector<std::uint8_t>().swap(write_area_);
 }
@@ -404,7 +427,7 @@ void TBufferedFile::Check() const {
     assert(!b->queued_ || b->modified_);
   }
   assert(chained == buffers_.size());
-  for (const auto& [n, b] : buffers_) assert(b->number_ == n);
+  buffers_.ForEach([](std::int64_t n, const TBuffer* b) { assert(b->number_ == n); });
 #endif
 }
 

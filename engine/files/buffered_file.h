@@ -22,9 +22,11 @@
 //      written (a pinned buffer inside a write run is corruption).
 //   3. A modified buffer is never chosen as a victim; when no clean victim
 //      exists the capacity grows by GrowBy() (an exclusive file outside a
-//      transaction first writes its dirty buffers), so the cache exceeds its
-//      settings only while everything is modified or pinned.
-//   4. Queued implies modified, except inside WriteDirtyBuffers.
+//      transaction first writes the dirty buffers of the chain's colder
+//      half), so the cache exceeds its settings only while everything is
+//      modified or pinned.
+//   4. Queued implies modified, except inside a write of runs. Every entry
+//      of the dirty queue is queued (so it is a live buffer).
 //
 // Reads: one read call per read-ahead window (a forward window never runs
 // past the last block, a backward one never before block 1, and neither
@@ -39,10 +41,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/files/buffer_table.h"
 #include "engine/files/engine_file.h"
 #include "engine/files/table_context.h"
 
@@ -206,6 +208,10 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer& buffer) noexcept;
   // Writes the dirty queue in runs; answers whether anything was written.
   bool WriteDirtyBuffers();
+  // Writes the queued buffers of the chain's colder half (all of them when
+  // that half holds none), so that a full exclusive cache gets clean
+  // victims without rewriting its hot pages.
+  bool WriteColdBuffers();
   // Whether any cached buffer holds changes not yet written.
   bool HasDirtyBuffers() const noexcept;
   void DropBuffers();
@@ -238,13 +244,17 @@ class TBufferedFile : public TEngineFile {
   // GetBuffer step 8: a buffer out of the buffer list, at the chain's front.
   std::unique_ptr<TBuffer> ObtainBuffer();
   void ReadBlocks(std::int64_t n, std::int32_t k, TScanDirection direction);
+  // Sorts `list` by block number and writes it in runs of consecutive
+  // blocks; `written` counts the entries of the runs on disk so far.
+  void WriteRuns(std::vector<TBuffer*>& list, std::size_t& written);
   void FreeBuffer(TBuffer* b) noexcept;
 
   TTableContext& table_;
-  std::unordered_map<std::int64_t, std::unique_ptr<TBuffer>> buffers_;
+  TBufferTable buffers_;
   TBuffer* head_ = nullptr;  // most recently used
   TBuffer* tail_ = nullptr;
-  std::vector<TBuffer*> dirty_;
+  std::vector<TBuffer*> dirty_;  // exactly the queued buffers, except pinned ones of an exclusive file
+  std::vector<TBuffer*> cold_;
   std::vector<std::uint8_t> read_area_;
   std::vector<std::uint8_t> write_area_;
   std::int64_t read_window_offset_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace gavrix {
 
@@ -91,6 +92,7 @@ TPageRef TBTree::Descend(const std::uint8_t* key, std::size_t n, TDescend mode, 
 }
 
 TPageRef TBTree::DescendEdge(bool last) {
+  ApplyPending();
   std::uint32_t root = file_.GetRootPage(slot_);
   if (root == 0) return {};
   TPageRef page = Load(root, true);
@@ -109,7 +111,8 @@ void TBTree::UpdateParentKey(TPage& parent, std::size_t j, const TPage& child) {
 // --- Lookup -----------------------------------------------------------------------
 
 bool TBTree::KeyExists(const std::uint8_t* key) {
-  if (Empty()) return false;
+  ApplyPending();
+  if (TreeEmpty()) return false;
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
@@ -146,7 +149,51 @@ TPageRef TBTree::Split(TPage& page) {
 }
 
 void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
-  if (Empty()) {
+  ApplyPending();
+  InsertOne(key, record);
+}
+
+void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
+  const std::size_t k = format_.KeyLength;
+  const std::size_t at = pending_.size();
+  pending_.resize(at + k + 4);
+  std::memcpy(pending_.data() + at, key, k);
+  TPage::Put32(pending_.data() + at + k, record);
+  if (pending_.size() >= budget) ApplyPendingKeys();
+}
+
+void TBTree::ApplyPendingKeys() {
+  if (pending_.empty()) return;
+  const std::size_t stride = format_.KeyLength + 4u;
+  const std::size_t count = pending_.size() / stride;
+  order_.resize(count);
+  std::iota(order_.begin(), order_.end(), 0u);
+  const std::uint8_t* base = pending_.data();
+  // A non-unique key ends with the record identifier: no two compare equal.
+  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key_.CompareKeys(base + std::size_t(a) * stride, base + std::size_t(b) * stride) < 0;
+  });
+  std::size_t done = 0;
+  try {
+    for (; done < count; ++done) {
+      const std::uint8_t* e = base + std::size_t(order_[done]) * stride;
+      InsertOne(e, TPage::Get32(e + format_.KeyLength));
+    }
+  } catch (...) {
+    std::vector<std::uint8_t> rest;
+    rest.reserve((count - done) * stride);
+    for (std::size_t i = done; i < count; ++i) {
+      const std::uint8_t* e = base + std::size_t(order_[i]) * stride;
+      rest.insert(rest.end(), e, e + stride);
+    }
+    pending_.swap(rest);
+    throw;
+  }
+  pending_.clear();
+}
+
+void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
+  if (TreeEmpty()) {
     TPageRef root = file_.AllocatePage(format_);
     root->PageType = ptRootLeaf;
     root->InsertEntry(0, key, record);
@@ -266,7 +313,8 @@ void TBTree::CollapseRoot(TPageRef root) {
 }
 
 void TBTree::DeleteKey(const std::uint8_t* key) {
-  if (Empty()) file_.RaiseCorrupt();
+  ApplyPending();
+  if (TreeEmpty()) file_.RaiseCorrupt();
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
@@ -322,7 +370,8 @@ void TBTree::ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key
 // --- Navigation ---------------------------------------------------------------------
 
 TBTree::TPosition TBTree::SearchNearest(const std::uint8_t* key, std::size_t n) {
-  if (Empty()) return {};
+  ApplyPending();
+  if (TreeEmpty()) return {};
   n = std::min(n, std::size_t{format_.KeyLength});
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
@@ -375,7 +424,8 @@ std::uint32_t TBTree::ReadEntry(TPosition p, std::uint8_t* key) {
 }
 
 TBTree::TPosition TBTree::GotoPosition(std::uint64_t p) {
-  if (p == 0 || Empty()) return {};
+  ApplyPending();
+  if (p == 0 || TreeEmpty()) return {};
   if (!format_.KeyStatistics) {
     // No counts: walk the leaves from the first, bounded by the page count.
     TPageRef leaf = DescendEdge(false);
@@ -430,7 +480,8 @@ std::uint64_t TBTree::KeyPosition(TPosition p) {
 }
 
 std::uint64_t TBTree::KeyCount() {
-  if (Empty()) return 0;
+  ApplyPending();
+  if (TreeEmpty()) return 0;
   if (format_.KeyStatistics) return Load(file_.GetRootPage(slot_), true)->TotalCount();
   std::uint64_t total = 0;
   TPageRef leaf = DescendEdge(false);
@@ -453,7 +504,8 @@ void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
 }
 
 void TBTree::FreeTree() {
-  if (Empty()) return;
+  pending_.clear();  // their tree goes
+  if (TreeEmpty()) return;
   FreeSubtree(file_.GetRootPage(slot_), 0);
   file_.SetRootPage(slot_, 0);
 }

@@ -47,10 +47,24 @@ class TBTree {
   const TIndexKey& Key() const noexcept { return key_; }
   TIndexFile& File() const noexcept { return file_; }
   std::size_t Slot() const noexcept { return slot_; }
-  bool Empty() const { return file_.GetRootPage(slot_) == 0; }
+  // No key in the tree and none waiting to go in.
+  bool Empty() const { return TreeEmpty() && pending_.empty(); }
 
   bool KeyExists(const std::uint8_t* key);
   void InsertKey(const std::uint8_t* key, std::uint32_t record);
+
+  // Deferred inserts. The keys of a non-unique index that no other process
+  // or transaction can see (an exclusive table outside a transaction) may
+  // wait here, up to `budget` bytes, and then go into the tree in key
+  // order: a batch visits each leaf once, in order, where one key at a time
+  // visits a random leaf per key, which is one page read and one page write
+  // per key once the tree outgrows the cache. Every other operation of the
+  // tree applies the waiting keys first, so nothing but the page I/O can
+  // tell the difference. A failure while applying keeps the keys not yet
+  // inserted waiting.
+  void InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
+  void ApplyPendingKeys();
+  bool HasPendingKeys() const noexcept { return !pending_.empty(); }
   void DeleteKey(const std::uint8_t* key);
   void ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::uint32_t record);
 
@@ -87,6 +101,11 @@ class TBTree {
     ~TPathLease() { levels.clear(); }
   };
 
+  bool TreeEmpty() const { return file_.GetRootPage(slot_) == 0; }
+  void InsertOne(const std::uint8_t* key, std::uint32_t record);
+  void ApplyPending() {
+    if (!pending_.empty()) ApplyPendingKeys();
+  }
   TPageRef Load(std::uint32_t n, bool root);
   TPageRef LoadLeafNeighbour(std::uint32_t n);
   // Branch levels from the root down to the leaf's parent; returns the leaf.
@@ -107,6 +126,10 @@ class TBTree {
   const TIndexKey& key_;
   TPageFormat format_;
   std::vector<TLevel> path_;
+  // Waiting keys: entries of KeyLength key bytes and a 4-byte record
+  // number, in arrival order; `order_` is the sort scratch.
+  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint32_t> order_;
 };
 
 }  // namespace gavrix

@@ -105,6 +105,8 @@ TIndexChecker::TSubtree TIndexChecker::CheckPage(TBTree& tree, std::uint32_t n, 
 }
 
 void TIndexChecker::CheckTree(TBTree& tree) {
+  tree.ApplyPendingKeys();  // the pages must hold every key, maybe in new pages
+  if (used_.size() < std::size_t{file_.PageCount()} + 1) used_.resize(std::size_t{file_.PageCount()} + 1, 0);
   levels_.clear();
   leaf_depth_ = 0;
   const std::uint32_t root = file_.GetRootPage(tree.Slot());

@@ -431,9 +431,16 @@ void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<co
 void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
   TDataTable& t = Table();
   std::vector<std::uint8_t>& key = key_a_;
+  // Keys of non-unique indexes of a table no one else sees wait and go in
+  // sorted batches (see TBTree::InsertKeyLater); unique ones were checked
+  // against the tree and go in at once.
+  const bool batch = t.Exclusive() && !t.InTransaction();
   for (std::size_t s : t.IndexSlots()) {
     t.Key(s).BuildKey(record, key.data());
-    t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
+    if (batch && s != 0 && !t.Index().GetDescriptor(s).Unique)
+      t.Tree(s).InsertKeyLater(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
+    else
+      t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
   }
   TextIndexWords(record, slot, true);
 }

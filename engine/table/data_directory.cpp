@@ -122,6 +122,10 @@ void TDataDirectory::CommitActiveTransaction() {
 
 bool TDataDirectory::StartTransaction(std::span<const std::string> tables) {
   if (transaction_->Active()) throw EDatabaseError("The database '" + path_ + "' is already in a transaction");
+  // Keys still waiting to be inserted belong to the changes before the
+  // transaction: they go in and are written now, not with its commit.
+  for (const auto& t : tables_)
+    if (t->Opened() && t->HasPendingKeys()) t->Flush(TFlushOptions{});
   std::vector<TOpenTableLocks*> locks;
   if (tables.empty()) {
     for (const auto& t : tables_)

@@ -399,7 +399,11 @@ void TDataTable::RebuildIndexes() {
     if (record.Deleted()) continue;
     for (std::size_t slot : slots) {
       keys_[slot]->BuildKey(record.Bytes(), key.data());
-      trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
+      // Every key goes into an empty tree: non-unique ones in sorted batches.
+      if (slot != 0 && !index_->GetDescriptor(slot).Unique)
+        trees_[slot]->InsertKeyLater(key.data(), std::uint32_t(n), PendingKeyBudget());
+      else
+        trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
     }
     if (text_index_)
       for (std::size_t i = 0; i < index_->GetDescriptor(kTextIndexSlot).FieldCount; ++i) {
@@ -416,10 +420,22 @@ void TDataTable::RebuildIndexes() {
 
 // --- Close and flush -----------------------------------------------------------------
 
+void TDataTable::ApplyPendingKeys() {
+  for (const auto& tree : trees_)
+    if (tree) tree->ApplyPendingKeys();
+}
+
+bool TDataTable::HasPendingKeys() const noexcept {
+  return std::any_of(trees_.begin(), trees_.end(), [](const auto& tree) { return tree && tree->HasPendingKeys(); });
+}
+
+std::size_t TDataTable::PendingKeyBudget() noexcept { return std::size_t(Engine().MaxTableIndexBufferSize()); }
+
 void TDataTable::Flush(const TFlushOptions& options) {
   if (!data_) return;
   // The index-write marker brackets every write of index pages (data_file.h).
   const bool writes = !read_only_ && !InTransaction();
+  if (writes) ApplyPendingKeys();
   if (writes && index_pages_ && !data_->IndexWriteMarker() && index_pages_->HasDirtyBuffers())
     data_->WriteIndexWriteMarker(true);
   ::gavrix::FlushTable(*this, *data_, index_pages_, blob_.get(), options);

@@ -123,6 +123,12 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   const std::vector<std::size_t>& IndexSlots() const;
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
   TBTree& Tree(std::size_t slot) const { return *trees_.at(slot); }
+  // Inserts the keys waiting in every tree (TBTree::InsertKeyLater).
+  void ApplyPendingKeys();
+  bool HasPendingKeys() const noexcept;
+  // Bytes of keys a tree lets wait: the index cache's size setting, so that
+  // the batches are bounded by the cache settings as the cache is.
+  static std::size_t PendingKeyBudget() noexcept;
   TTextIndex* TextIndex() const noexcept { return text_index_.get(); }
   bool HasTextIndex() const noexcept;
   const TTextIndexParams& TextParams() const noexcept { return text_params_; }

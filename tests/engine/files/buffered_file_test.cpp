@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "engine/core/errors.h"
 #include "tests/support/block_file.h"
 #include "tests/support/fault_file.h"
@@ -45,18 +48,48 @@ TEST(CacheCapacity, FollowsSizeAndCountSettings) {
   EXPECT_EQ(TBufferedFile::CacheCapacity(8192, 8192, 65534, 40), 1);
 }
 
+// The buffer list is an open-addressing table: removals shift the rest of
+// a probe run back. Keys in runs (as block numbers come) and a random mix
+// of inserts and removals must leave it agreeing with a plain map.
+TEST_F(BufferedFileTest, BufferTableAgreesWithAMapThroughInsertsAndRemovals) {
+  TTestBlockFile f(path_, table_, {}, registry_);
+  TBufferTable table;
+  std::map<std::int64_t, TBuffer*> model;
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    const std::int64_t n = 1 + std::int64_t(random() % 600) * (step % 3 == 0 ? 4096 : 1);
+    if (auto it = model.find(n); it != model.end()) {
+      std::unique_ptr<TBuffer> removed = table.Remove(n);
+      ASSERT_EQ(removed.get(), it->second) << n;
+      model.erase(it);
+    } else {
+      auto buffer = f.NewBuffer();
+      model[n] = buffer.get();
+      table.Insert(n, std::move(buffer));
+    }
+    if (step % 997 == 0) {
+      for (const auto& [k, b] : model) ASSERT_EQ(table.Find(k), b) << k;
+    }
+  }
+  ASSERT_EQ(table.size(), model.size());
+  for (const auto& [k, b] : model) EXPECT_EQ(table.Find(k), b) << k;
+  EXPECT_EQ(table.Find(601), nullptr);
+  EXPECT_EQ(table.Remove(601), nullptr);
+}
+
 TEST_F(BufferedFileTest, ExclusiveAppendsEvictByWritingDirtyRunsAndStayBounded) {
   TTestBlockFile f(path_, table_, {.Capacity = 8}, registry_);
   f.SetExclusive(true);
   f.CreateFile();
   for (int b = 1; b <= 20; ++b) f.AppendBlock(std::uint8_t(b));
-  // Blocks 1..8 went out as one run when block 9 needed a buffer, 9..16
-  // when block 17 did.
-  EXPECT_EQ(f.Statistics().WriteRuns, 2);
+  // Whenever the full cache needed a buffer (for blocks 9, 13 and 17) the
+  // colder half of the chain went out as one run: 1..4, 5..8, 9..12. The
+  // newer half stayed modified.
+  EXPECT_EQ(f.Statistics().WriteRuns, 3);
   EXPECT_EQ(f.BufferCount(), 8u);
   EXPECT_EQ(f.Capacity(), 8);
   EXPECT_TRUE(f.WriteDirtyBuffers());
-  EXPECT_EQ(f.Statistics().WriteRuns, 3);
+  EXPECT_EQ(f.Statistics().WriteRuns, 4);
   EXPECT_FALSE(f.WriteDirtyBuffers());
   f.Check();
   f.Close();

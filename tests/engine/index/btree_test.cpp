@@ -66,6 +66,15 @@ class TTreeHarness {
   }
 
   void Insert(const std::vector<std::uint8_t>& k, std::uint32_t record) {
+    // A non-unique key ends with its record: never a duplicate. Most such
+    // keys wait and go in sorted batches, when 16 wait or when any other
+    // operation (the check below every 50th key, a delete, a search, the
+    // checker) needs the tree.
+    if (!config_.unique && record % 50 != 0) {
+      tree_->InsertKeyLater(k.data(), record, 16 * (key_.KeyLength() + 4));
+      reference_->emplace(k, record);
+      return;
+    }
     const bool exists = reference_->count(k) > 0;
     ASSERT_EQ(tree_->KeyExists(k.data()), exists);
     if (exists) return;  // the write path refuses a duplicate before inserting

@@ -559,6 +559,62 @@ TEST_F(TTableCursorTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(VerifyTable(*directory_, "ta"), std::vector<std::string>{});
 }
 
+// An exclusive cursor's keys of a non-unique index wait and go into the
+// tree in sorted batches. Nothing may tell: reading in that index's order
+// at any moment sees every record, a transaction keeps what came before it
+// even when rolled back, and the closed table verifies.
+TEST_F(TTableCursorTest, BatchedKeysOfAnExclusiveTableAreSeenAtOnce) {
+  struct TRestore {
+    std::int32_t size = Engine().MaxTableIndexBufferSize();
+    ~TRestore() { Engine().SetMaxTableIndexBufferSize(size); }
+  } restore;
+  Engine().SetMaxTableIndexBufferSize(32768);  // a batch of about 2,500 keys
+  TTableDefinition def = People();
+  def.SecondaryCount = 2;
+  def.Indexes[2] = IndexOn("ByQty", {2}, false);
+  Create("batch", def);
+  auto c = Open("batch", true);
+  std::int64_t appended = 0;
+  auto append = [&](int n) {
+    for (int i = 0; i < n; ++i, ++appended) {
+      auto r = c->NewRecordBuffer();
+      c->InitializeRecord(r);
+      c->SetField(r, "Name", "n" + std::to_string(appended));
+      c->SetField(r, "Qty", std::int64_t((appended * 7919) % 1000));
+      c->AppendRecord(r, TAppendOptions{.PositionOnIt = false});
+    }
+  };
+  auto by_qty = [&] {
+    c->SetIndex("ByQty");
+    std::int64_t seen = 0, last = -1;
+    for (c->First(); c->OnRecord(); c->Next(), ++seen) {
+      const std::int64_t qty = std::get<std::int64_t>(c->GetField("Qty"));
+      EXPECT_LE(last, qty);
+      last = qty;
+    }
+    return seen;
+  };
+  append(3000);  // one batch went in, the rest waits
+  EXPECT_EQ(by_qty(), 3000);
+  auto key = c->NewRecordBuffer();
+  append(500);
+  c->SetIndex("ByQty");
+  c->SetField(key, "Qty", std::int64_t((3499 * 7919) % 1000));
+  EXPECT_TRUE(c->FindKey(key));
+  append(500);
+  ASSERT_TRUE(directory_->StartTransaction());
+  append(10);
+  directory_->Rollback();
+  EXPECT_EQ(c->RecordCount(), 4000);
+  EXPECT_EQ(by_qty(), 4000);
+  append(700);
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "batch"), std::vector<std::string>{});
+  auto d = Open("batch");
+  d->SetIndex("ByQty");
+  EXPECT_EQ(d->RecordCount(), 4700);
+}
+
 TEST_F(TTableCursorTest, TemporaryTablesLiveInThePrivateDirectoryUntilClosed) {
   TTempDir private_dir;
   session_->Settings.PrivateDirectory = private_dir.Path().string();
