@@ -461,18 +461,13 @@ std::string_view AsText(const std::vector<std::uint8_t>& bytes) {
 }
 }  // namespace
 
-std::span<const std::int16_t> TDataCursor::TextFields() const {
-  const TIndexDescriptor& d = Table().Index().GetDescriptor(kTextIndexSlot);
-  return std::span(d.FieldNumbers).first(std::min<std::size_t>(d.FieldCount, d.FieldNumbers.size()));
-}
-
 void TDataCursor::InsertTextWords(std::span<const std::uint8_t> work, std::int64_t slot) {
   TDataTable& t = Table();
   TTextIndex* text = t.TextIndex();
   if (!text) return;
   const std::int32_t id = Load32(work.data() + kRecordIDOffset);
   std::vector<std::uint8_t> unused;
-  for (std::int16_t n : TextFields()) {
+  for (std::int16_t n : t.TextIndexFields()) {
     const TFieldDescriptor* f = Data().FieldByNumber(n);
     if (!f) continue;
     std::string_view value;
@@ -492,7 +487,7 @@ void TDataCursor::DeleteTextWords(std::span<const std::uint8_t> stored) {
   if (!text) return;
   const std::int32_t id = Load32(stored.data() + kRecordIDOffset);
   std::vector<std::uint8_t> memo;
-  for (std::int16_t n : TextFields())
+  for (std::int16_t n : t.TextIndexFields())
     if (const TFieldDescriptor* f = Data().FieldByNumber(n)) text->DeleteText(n, t.StoredText(*f, stored, memo), id);
 }
 
@@ -506,7 +501,7 @@ bool TDataCursor::UpdateTextWords(std::span<const std::uint8_t> old, std::span<c
   const bool same_id = old_id == new_id;
   bool changed = false;
   std::vector<std::uint8_t> before_bytes, unused;
-  for (std::int16_t n : TextFields()) {
+  for (std::int16_t n : t.TextIndexFields()) {
     const TFieldDescriptor* f = Data().FieldByNumber(n);
     if (!f) continue;
     std::string_view before, after;

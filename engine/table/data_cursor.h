@@ -210,8 +210,6 @@ class TDataCursor : public TEngineCursor {
   void CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const;
   void InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot);
   void DeleteKeys(std::span<const std::uint8_t> record);
-  // The full-text index's field numbers.
-  std::span<const std::int16_t> TextFields() const;
   // Append: the words of the record being posted (MEMO values from the
   // BLOB buffers the post writes).
   void InsertTextWords(std::span<const std::uint8_t> work, std::int64_t slot);

@@ -416,9 +416,8 @@ void TDataTable::RebuildIndexes() {
       trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
     }
     if (!text_index_) continue;
-    const TIndexDescriptor& text = index_->GetDescriptor(kTextIndexSlot);
-    for (std::size_t i = 0; i < text.FieldCount; ++i) {
-      const TFieldDescriptor* d = data_->FieldByNumber(text.FieldNumbers[i]);
+    for (std::int16_t field : TextIndexFields()) {
+      const TFieldDescriptor* d = data_->FieldByNumber(field);
       if (!d) continue;
       std::string_view value;
       try {
@@ -430,7 +429,7 @@ void TDataTable::RebuildIndexes() {
             e.ErrorCode() != GAVRIX_UNCOMPRESS)
           throw;
       }
-      text_index_->InsertText(text.FieldNumbers[i], value, record.RecordID(), std::uint32_t(n));
+      text_index_->InsertText(field, value, record.RecordID(), std::uint32_t(n));
     }
   }
   indexes_need_rebuild_ = false;

@@ -131,6 +131,11 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
   TBTree& Tree(std::size_t slot) const { return *trees_.at(slot); }
   TTextIndex* TextIndex() const noexcept { return text_index_.get(); }
+  // The field numbers of the full-text index (string and MEMO fields).
+  std::span<const std::int16_t> TextIndexFields() const {
+    const TIndexDescriptor& d = index_->GetDescriptor(kTextIndexSlot);
+    return std::span(d.FieldNumbers).first(d.KeyFieldCount());
+  }
   bool HasTextIndex() const noexcept;
   const TTextIndexParams& TextParams() const noexcept { return text_params_; }
 

@@ -126,8 +126,6 @@ class TVerifier {
     if (!text) return;
     TBTree& tree = t_.Tree(kTextIndexSlot);
     const TIndexKey& k = t_.Key(kTextIndexSlot);
-    const TIndexDescriptor& d = t_.Index().GetDescriptor(kTextIndexSlot);
-    const auto fields = std::span(d.FieldNumbers).first(std::min<std::size_t>(d.FieldCount, d.FieldNumbers.size()));
     std::uint8_t key[kTextIndexKeyLength], found[kTextIndexKeyLength];
     std::uint64_t words = 0, missing = 0;
     bool all_read = true;
@@ -135,7 +133,7 @@ class TVerifier {
     for (const auto& [n, record] : records_) {
       std::int32_t id;
       std::memcpy(&id, record.data() + kRecordIDOffset, 4);
-      for (std::int16_t field : fields) {
+      for (std::int16_t field : t_.TextIndexFields()) {
         const TFieldDescriptor* f = data_.FieldByNumber(field);
         if (!f) continue;
         std::string_view value;
