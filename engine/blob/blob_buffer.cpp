@@ -32,7 +32,28 @@ struct TFieldRef {
   }
 };
 
+std::vector<std::uint8_t> PlainValue(const TBlobField& field, std::vector<std::uint8_t>&& stored) {
+  if (field.Compression != 0 && !stored.empty()) return Engine().Decompress(stored, kMaxBlobSize);
+  return std::move(stored);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> ReadStoredBlobValue(TBlobHost& host, const TBlobField& field,
+                                              std::span<const std::uint8_t> image) {
+  std::vector<std::uint8_t> stored;
+  if (image.size() < field.Offset + 9 || image[field.Offset] == 0) return stored;
+  const std::int32_t first = Get32(image.data() + field.Offset + 1);
+  const std::int32_t stamp = Get32(image.data() + field.Offset + 5);
+  TChainRead read = TChainRead::Restart;
+  // Restart: another process changed the table and the caches were dropped.
+  for (int attempt = 0; attempt < 3 && read == TChainRead::Restart; ++attempt)
+    read = ReadBlobChain(host.BlobFile(), first, stamp, stored);
+  if (read != TChainRead::Ok)
+    Engine().RaiseError(TErrorInfo{
+        .ErrorCode = GAVRIX_MEMOCORRUPT, .ErrorTableName = host.BlobTableName(), .ErrorFieldName = field.Name});
+  return PlainValue(field, std::move(stored));
+}
 
 void TBlobBuffers::Raise(std::uint16_t code, const TBlobField* field) const {
   TErrorInfo info{.ErrorCode = code, .ErrorTableName = host_.BlobTableName()};
@@ -94,8 +115,7 @@ void TBlobBuffers::ReadValue(TBlobBuffer& buffer, std::span<std::uint8_t> record
     TFieldRef{record.data() + field.Offset}.Set(buffer.FirstBlock, buffer.Stamp, current.at[0] != 0);
     if (ReadBlobChain(file, buffer.FirstBlock, buffer.Stamp, stored) != TChainRead::Ok) Raise(GAVRIX_MEMOCORRUPT);
   }
-  if (field.Compression != 0 && !stored.empty()) buffer.Data = Engine().Decompress(stored, kMaxBlobSize);
-  else buffer.Data = std::move(stored);
+  buffer.Data = PlainValue(field, std::move(stored));
 }
 
 std::int64_t TBlobBuffers::OpenBlob(std::int32_t field_no, std::span<std::uint8_t> record, TBlobOpenMode mode,
@@ -126,7 +146,6 @@ std::int64_t TBlobBuffers::OpenBlob(std::int32_t field_no, std::span<std::uint8_
   buffer->OpenCount = 1;
   buffer->AutoFree = auto_free;
   ReadValue(*buffer, record);
-  if (field.TextIndexed) buffer->OldValue = buffer->Data;
   const std::int64_t size = buffer->Size();
   ref.Set(-handle, buffer->Stamp, size > 0);
   buffers_[std::size_t(handle - 1)] = std::move(buffer);

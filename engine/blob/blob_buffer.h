@@ -60,7 +60,6 @@ struct TBlobField {
   std::string Name;
   std::uint32_t Offset = 0;  // of the presence (null) byte within the record
   std::uint8_t Compression = 0;  // zlib level 0..9, 0 = none
-  bool TextIndexed = false;      // a field of the full-text index: keep OldValue
 };
 
 // What the buffers need from their cursor and table (the table object
@@ -87,14 +86,25 @@ struct TBlobBuffer {
   const TBlobField* FieldDesc = nullptr;
   std::int32_t FirstBlock = 0;
   std::int64_t RecordNo = 0;
-  std::vector<std::uint8_t> Data;  // Size is Data.size()
-  std::vector<std::uint8_t> OldValue;
+  // Size is Data.size(). The old words of a full-text indexed MEMO come
+  // from the stored value when the record is posted (read under the write
+  // lock), not from a copy taken at open that another session may have
+  // outdated meanwhile.
+  std::vector<std::uint8_t> Data;
   TBlobOpenMode OpenMode = TBlobOpenMode::Read;
   std::int32_t OpenCount = 0;
   bool AutoFree = false;
 
   std::int64_t Size() const noexcept { return std::int64_t(Data.size()); }
 };
+
+// The plain value (decompressed when the field is compressed) that a stored
+// record image holds for the field: its chain read with the image's stamp.
+// An empty or NULL value is empty. A chain that does not carry the image's
+// stamp is GAVRIX_MEMOCORRUPT: the image came from the data file, so the
+// two disagree.
+std::vector<std::uint8_t> ReadStoredBlobValue(TBlobHost& host, const TBlobField& field,
+                                              std::span<const std::uint8_t> image);
 
 class TBlobBuffers {
  public:

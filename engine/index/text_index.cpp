@@ -9,10 +9,17 @@ namespace gavrix {
 
 // --- TLocaleStringList ------------------------------------------------------------
 
+bool TLocaleStringList::TLess::operator()(std::string_view a, std::string_view b) const {
+  return platform::LocaleCompareStr(locale_id, a, b, true) < 0;
+}
+
+TLocaleStringList::TLocaleStringList(TSet&& sorted) : locale_id_(sorted.key_comp().locale_id) {
+  strings_.reserve(sorted.size());
+  while (!sorted.empty()) strings_.push_back(std::move(sorted.extract(sorted.begin()).value()));
+}
+
 std::size_t TLocaleStringList::LowerBound(std::string_view s) const {
-  auto it = std::lower_bound(strings_.begin(), strings_.end(), s, [this](const std::string& a, std::string_view b) {
-    return platform::LocaleCompareStr(locale_id_, a, b, true) < 0;
-  });
+  auto it = std::lower_bound(strings_.begin(), strings_.end(), s, TLess{locale_id_});
   return static_cast<std::size_t>(it - strings_.begin());
 }
 
@@ -49,7 +56,9 @@ TLocaleStringList TokenizeText(std::string_view text, bool wildcards, const TTex
       // A failing filter leaves the text as it is.
     }
   }
-  TLocaleStringList words(locale_id);
+  // A set keeps each different word once as the text is scanned (a vector
+  // insert per word would make a large text quadratic).
+  TLocaleStringList::TSet words(TLocaleStringList::TLess{locale_id});
   std::string word;
   auto finish = [&] {
     if (word.empty()) return;
@@ -61,7 +70,7 @@ TLocaleStringList TokenizeText(std::string_view text, bool wildcards, const TTex
         accepted = true;
       }
     }
-    if (accepted) words.Add(word);
+    if (accepted) words.insert(word);
     word.clear();
   };
   for (char ch : text) {
@@ -74,7 +83,7 @@ TLocaleStringList TokenizeText(std::string_view text, bool wildcards, const TTex
     if ((star || CharSetContains(params.IncludeChars, c)) && word.size() < kTextWordLength) word += ch;
   }
   finish();
-  return words;
+  return TLocaleStringList(std::move(words));
 }
 
 // --- TTextIndex -----------------------------------------------------------------------
@@ -84,12 +93,19 @@ TTextIndex::TTextIndex(TBTree& tree, TTextIndexParams params)
   for (const std::string& w : params_.StopWords) stop_words_.Add(w);
 }
 
+std::vector<std::string> TTextIndex::KeyWords(std::string_view text) const {
+  TLocaleStringList words = TokenizeText(text, false, params_, stop_words_.LocaleID());
+  std::vector<std::string> result;
+  result.reserve(words.size());
+  for (const std::string& w : words.Strings())
+    if (!IsStopWord(w)) result.push_back(w);
+  return result;
+}
+
 void TTextIndex::InsertText(std::int16_t field, std::string_view text, std::int32_t record_id,
                             std::uint32_t record_number) {
   std::uint8_t key[kTextIndexKeyLength];
-  const TLocaleStringList words = TokenizeText(text, false, params_, stop_words_.LocaleID());
-  for (const std::string& w : words.Strings()) {
-    if (IsStopWord(w)) continue;
+  for (const std::string& w : KeyWords(text)) {
     tree_.Key().BuildTextKey(field, w, record_id, key);
     tree_.InsertKey(key, record_number);
   }
@@ -107,29 +123,37 @@ void TTextIndex::DeleteText(std::int16_t field, std::string_view text, std::int3
 void TTextIndex::UpdateText(std::int16_t field, std::string_view old_text, std::int32_t old_record_id,
                             std::string_view new_text, std::int32_t new_record_id, std::uint32_t record_number) {
   const std::uint32_t locale = stop_words_.LocaleID();
-  TLocaleStringList old_words = TokenizeText(old_text, false, params_, locale);
-  TLocaleStringList new_words = TokenizeText(new_text, false, params_, locale);
+  const TLocaleStringList old_words = TokenizeText(old_text, false, params_, locale);
+  const TLocaleStringList new_words = TokenizeText(new_text, false, params_, locale);
+  std::vector<bool> old_common(old_words.size()), new_common(new_words.size());
   if (old_record_id == new_record_id) {
-    // Words in both lists keep their keys.
-    std::vector<std::string> common;
-    for (const std::string& w : old_words.Strings()) {
-      for (const std::string& v : new_words.Strings()) {
-        if (w.size() == v.size() && platform::LocaleCompareStr(locale, w, v, true) == 0) common.push_back(w);
+    // Both lists are in the same order and hold each word once: one merge
+    // pass finds the words they share.
+    const auto& a = old_words.Strings();
+    const auto& b = new_words.Strings();
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+      const int c = platform::LocaleCompareStr(locale, a[i], b[j], true);
+      if (c < 0) {
+        ++i;
+      } else if (c > 0) {
+        ++j;
+      } else {
+        if (a[i].size() == b[j].size()) old_common[i] = new_common[j] = true;
+        ++i;
+        ++j;
       }
-    }
-    for (const std::string& w : common) {
-      old_words.Remove(w);
-      new_words.Remove(w);
     }
   }
   std::uint8_t key[kTextIndexKeyLength];
-  for (const std::string& w : old_words.Strings()) {
-    if (IsStopWord(w)) continue;
+  for (std::size_t i = 0; i < old_words.size(); ++i) {
+    const std::string& w = old_words.Strings()[i];
+    if (old_common[i] || IsStopWord(w)) continue;
     tree_.Key().BuildTextKey(field, w, old_record_id, key);
     if (tree_.KeyExists(key)) tree_.DeleteKey(key);
   }
-  for (const std::string& w : new_words.Strings()) {
-    if (IsStopWord(w)) continue;
+  for (std::size_t j = 0; j < new_words.size(); ++j) {
+    const std::string& w = new_words.Strings()[j];
+    if (new_common[j] || IsStopWord(w)) continue;
     tree_.Key().BuildTextKey(field, w, new_record_id, key);
     tree_.InsertKey(key, record_number);
   }

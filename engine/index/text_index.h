@@ -9,10 +9,13 @@
 // filter may rewrite the text first and its token filter may reject words;
 // an exception from either counts as "unchanged" / "accepted". The words come
 // back as a TLocaleStringList: sorted and unique, case-insensitively in the
-// table's locale.
+// table's locale (of words that compare equal, the first one in the text).
+// A text of n words with d different ones takes O(n log d) comparisons and
+// memory for the d words only, so a large MEMO costs no more than its words.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +29,17 @@ namespace gavrix {
 // locale.
 class TLocaleStringList {
  public:
+  // The list's order: case-insensitive comparison in the locale.
+  struct TLess {
+    using is_transparent = void;
+    std::uint32_t locale_id;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using TSet = std::set<std::string, TLess>;
+
   explicit TLocaleStringList(std::uint32_t locale_id = 0) : locale_id_(locale_id) {}
+  // Takes over the strings of a set in the list's own order.
+  explicit TLocaleStringList(TSet&& sorted);
   // False when an equal string is already there.
   bool Add(std::string_view s);
   bool Contains(std::string_view s) const;
@@ -49,9 +62,14 @@ class TTextIndex {
  public:
   TTextIndex(TBTree& tree, TTextIndexParams params);
 
+  // The words of a text that have keys: tokenized, stop words left out.
+  std::vector<std::string> KeyWords(std::string_view text) const;
   // The keys of the field's words for the record (stop words skipped).
   void InsertText(std::int16_t field, std::string_view text, std::int32_t record_id, std::uint32_t record_number);
   void DeleteText(std::int16_t field, std::string_view text, std::int32_t record_id);
+  // Words of both texts (equal in the locale and of the same length) keep
+  // their keys when the record keeps its RecordID; the others' keys go and
+  // come.
   void UpdateText(std::int16_t field, std::string_view old_text, std::int32_t old_record_id, std::string_view new_text,
                   std::int32_t new_record_id, std::uint32_t record_number);
   // Record numbers of the entries of `field` holding the word; a term ending

@@ -442,7 +442,7 @@ void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t 
     else
       t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
   }
-  TextIndexWords(record, slot, true);
+  InsertTextWords(record, slot);
 }
 
 void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record) {
@@ -452,25 +452,92 @@ void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record) {
     t.Key(s).BuildKey(record, key.data());
     t.Tree(s).DeleteKey(key.data());
   }
-  TextIndexWords(record, 0, false);
+  DeleteTextWords(record);
 }
 
-void TDataCursor::TextIndexWords(std::span<const std::uint8_t> record, std::int64_t slot, bool insert) {
+// --- Full-text index --------------------------------------------------------------------
+//
+// The words of a text-indexed field come from a string field's characters
+// and from a MEMO field's plain value (decompressed): the stored value for
+// the record as it is on disk, the value the post writes (still in its BLOB
+// buffer) for the record being posted.
+
+namespace {
+std::string_view AsText(const std::vector<std::uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+}  // namespace
+
+void TDataCursor::InsertTextWords(std::span<const std::uint8_t> work, std::int64_t slot) {
   TDataTable& t = Table();
   TTextIndex* text = t.TextIndex();
   if (!text) return;
-  const TIndexDescriptor& d = t.Index().GetDescriptor(kTextIndexSlot);
-  std::int32_t id = Load32(record.data() + kRecordIDOffset);
-  for (std::size_t i = 0; i < d.FieldCount; ++i) {
-    const TFieldDescriptor* f = Data().FieldByNumber(d.FieldNumbers[i]);
-    if (!f || f->Type != ftEngineString || record[f->Offset] == 0) continue;
-    const char* s = reinterpret_cast<const char*>(record.data() + f->Offset + 1);
-    const std::string_view value(s, strnlen(s, f->PhysicalSize));
-    if (insert)
-      text->InsertText(d.FieldNumbers[i], value, id, std::uint32_t(slot));
-    else
-      text->DeleteText(d.FieldNumbers[i], value, id);
+  const std::int32_t id = Load32(work.data() + kRecordIDOffset);
+  std::vector<std::uint8_t> unused;
+  for (std::int16_t n : t.TextIndexFields()) {
+    const TFieldDescriptor* f = Data().FieldByNumber(n);
+    if (!f) continue;
+    std::string_view value;
+    if (!IsBlobType(f->Type)) {
+      value = t.StoredText(*f, work, unused);
+    } else if (const TBlobField* b = t.FindBlobField(n)) {
+      // A new record has exactly the value its post writes.
+      if (const TBlobBuffer* posted = BlobPost(*b, work, {}, true).Write) value = AsText(posted->Data);
+    }
+    text->InsertText(n, value, id, std::uint32_t(slot));
   }
+}
+
+void TDataCursor::DeleteTextWords(std::span<const std::uint8_t> stored) {
+  TDataTable& t = Table();
+  TTextIndex* text = t.TextIndex();
+  if (!text) return;
+  const std::int32_t id = Load32(stored.data() + kRecordIDOffset);
+  std::vector<std::uint8_t> memo;
+  for (std::int16_t n : t.TextIndexFields())
+    if (const TFieldDescriptor* f = Data().FieldByNumber(n)) text->DeleteText(n, t.StoredText(*f, stored, memo), id);
+}
+
+bool TDataCursor::UpdateTextWords(std::span<const std::uint8_t> old, std::span<const std::uint8_t> work,
+                                  std::int64_t slot) {
+  TDataTable& t = Table();
+  TTextIndex* text = t.TextIndex();
+  if (!text) return false;
+  const std::int32_t old_id = Load32(old.data() + kRecordIDOffset);
+  const std::int32_t new_id = Load32(work.data() + kRecordIDOffset);
+  const bool same_id = old_id == new_id;
+  bool changed = false;
+  std::vector<std::uint8_t> before_bytes, unused;
+  for (std::int16_t n : t.TextIndexFields()) {
+    const TFieldDescriptor* f = Data().FieldByNumber(n);
+    if (!f) continue;
+    std::string_view before, after;
+    if (!IsBlobType(f->Type)) {
+      before = t.StoredText(*f, old, unused);
+      after = t.StoredText(*f, work, unused);
+      if (same_id && before == after) continue;
+    } else {
+      const TBlobField* b = t.FindBlobField(n);
+      if (!b) continue;
+      const TBlobPost post = BlobPost(*b, work, old, false);
+      // A value the post keeps keeps its words (unless the RecordID changed).
+      if (!post.Write && !post.Clear && same_id) continue;
+      before = t.StoredText(*f, old, before_bytes);
+      after = post.Write ? AsText(post.Write->Data) : post.Clear ? std::string_view() : before;
+    }
+    text->UpdateText(n, before, old_id, after, new_id, std::uint32_t(slot));
+    changed = true;
+  }
+  return changed;
+}
+
+std::vector<std::uint32_t> TDataCursor::SearchText(std::string_view field, std::string_view term, bool wildcards) {
+  const int n = FieldNumber(field);
+  TDataTable& t = Table();
+  TTextIndex* text = t.TextIndex();
+  if (!text) return {};
+  TReadScope read(t);
+  return text->Search(std::int16_t(n), term, wildcards);
 }
 
 void TDataCursor::FlushAfterWrite(bool index_changed, bool blob_written) {
@@ -558,6 +625,18 @@ void TDataCursor::SetBlobValue(std::span<std::uint8_t> record, int field, std::s
   blobs.WriteBlob(field, record, 0, value);
 }
 
+TDataCursor::TBlobPost TDataCursor::BlobPost(const TBlobField& f, std::span<const std::uint8_t> work,
+                                             std::span<const std::uint8_t> stored, bool new_record) const {
+  const std::int32_t first = Load32(work.data() + f.Offset + 1);
+  TBlobBuffer* b = first < 0 ? blobs_->Buffer(-first) : nullptr;
+  // A new record's slot never holds its value yet (a reused slot's chain was
+  // emptied when its record was deleted): any non-empty value is written.
+  if (b && b->FieldDesc->FieldNo == f.FieldNo && b->OpenMode != TBlobOpenMode::InternalCopy &&
+      (b->Modified || (new_record && b->Size() > 0)))
+    return TBlobPost{.Write = b};
+  return TBlobPost{.Clear = !new_record && !b && work[f.Offset] == 0 && stored[f.Offset] != 0};
+}
+
 bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const std::uint8_t> slot_image,
                                   std::int64_t slot, bool new_record) {
   TDataTable& t = Table();
@@ -568,10 +647,8 @@ bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const 
     std::uint8_t* at = work.data() + f.Offset;
     const std::uint8_t* stored = slot_image.data() + f.Offset;
     const std::int32_t stored_first = Load32(stored + 1);
-    const std::int32_t first = Load32(at + 1);
-    TBlobBuffer* b = first < 0 ? blobs.Buffer(-first) : nullptr;
-    if (b && b->FieldDesc->FieldNo == f.FieldNo && b->OpenMode != TBlobOpenMode::InternalCopy &&
-        (b->Modified || (new_record && b->Size() > 0 && b->FirstBlock != stored_first))) {
+    const TBlobPost post = BlobPost(f, work, slot_image, new_record);
+    if (TBlobBuffer* b = post.Write) {
       // Chains belong to slots: the value goes into this slot's chain (a
       // reused slot's old chain is taken over, a new slot gets one).
       b->Modified = true;
@@ -582,10 +659,9 @@ bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const 
     }
     // Unchanged: the stored reference stays (a new record has no value). A
     // field the caller set to NULL empties the stored value.
-    const bool cleared = !new_record && !b && at[0] == 0 && stored[0] != 0;
     std::memcpy(at, stored, 9);
     if (new_record) at[0] = 0;
-    if (cleared) {
+    if (post.Clear) {
       const std::int32_t stamp = data.NextBlobStamp();
       EmptyBlobChain(t.BlobFile(), stored_first, stamp);
       at[0] = 0;
@@ -771,17 +847,8 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
     std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
     if (!skip_uniqueness_check) CheckUnique(work_, old);
     changed = true;
-    bool blob_written = false;
-    if (blobs_) {
-      blob_written = SaveRecordBlobs(work_, old, slot, false);
-      Store32(work_.data() + kRecordLinkOffset, 0);
-    }
-    TBufferHandle h = data.GetRecord(slot);
-    if (!h) Raise(GAVRIX_FILECORRUPT);
-    std::memcpy(h->Data(), work_.data(), work_.size());
-    h->MarkModified();
-    h.Release();
-    data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
+    // Keys before BLOBs: the old words of a MEMO come from its stored value,
+    // whose chain the post then overwrites in place.
     bool key_changed = false;
     std::vector<std::uint8_t>& a = key_a_;
     std::vector<std::uint8_t>& b = key_b_;
@@ -794,11 +861,18 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
       t.Tree(s).InsertKey(b.data(), std::uint32_t(slot));
       key_changed = true;
     }
-    if (t.TextIndex()) {
-      TextIndexWords(old, slot, false);
-      TextIndexWords(work_, slot, true);
-      key_changed = true;
+    if (UpdateTextWords(old, work_, slot)) key_changed = true;
+    bool blob_written = false;
+    if (blobs_) {
+      blob_written = SaveRecordBlobs(work_, old, slot, false);
+      Store32(work_.data() + kRecordLinkOffset, 0);
     }
+    TBufferHandle h = data.GetRecord(slot);
+    if (!h) Raise(GAVRIX_FILECORRUPT);
+    std::memcpy(h->Data(), work_.data(), work_.size());
+    h->MarkModified();
+    h.Release();
+    data.NoteRecordID(Load32(work_.data() + kRecordIDOffset));
     current_ = work_;
     Store32(current_.data() + kRecordNumberOffset, std::int32_t(slot));
     FlushAfterWrite(key_changed, blob_written);
@@ -835,6 +909,8 @@ void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
   bool changed = false;
   try {
     changed = true;
+    // The record's words leave the full-text index before its BLOB values
+    // are emptied: a MEMO's words are read from its stored value.
     DeleteKeys(old);
     bool blob_written = false;
     if (blobs_) {

@@ -161,6 +161,12 @@ class TDataCursor : public TEngineCursor {
   bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
   bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
 
+  // --- Full-text search ------------------------------------------------------------
+  // Physical numbers of the records whose text-indexed field (string or
+  // MEMO) holds the word, in key order; a term ending in "*" with wildcards
+  // finds every word with that prefix. Empty without a full-text index.
+  std::vector<std::uint32_t> SearchText(std::string_view field, std::string_view term, bool wildcards = false);
+
   // --- Position as a value -------------------------------------------------------------
   // What a client of a server holds between requests: the state, the
   // physical record number and, in index order, the current key
@@ -204,7 +210,25 @@ class TDataCursor : public TEngineCursor {
   void CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const;
   void InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot);
   void DeleteKeys(std::span<const std::uint8_t> record);
-  void TextIndexWords(std::span<const std::uint8_t> record, std::int64_t slot, bool insert);
+  // Append: the words of the record being posted (MEMO values from the
+  // BLOB buffers the post writes).
+  void InsertTextWords(std::span<const std::uint8_t> work, std::int64_t slot);
+  // Delete: the words of the stored record (before its BLOBs are emptied).
+  void DeleteTextWords(std::span<const std::uint8_t> stored);
+  // Modify: the words of changed fields, old from the stored record (before
+  // its BLOBs are overwritten), new from the record being posted. Answers
+  // whether it touched the index.
+  bool UpdateTextWords(std::span<const std::uint8_t> old, std::span<const std::uint8_t> work, std::int64_t slot);
+  // What posting the work record does to a BLOB field: the buffer whose
+  // value it writes (null: a modified record keeps its stored value, a new
+  // record gets none), or for a modified record that a field set to NULL
+  // empties the stored value.
+  struct TBlobPost {
+    TBlobBuffer* Write = nullptr;
+    bool Clear = false;
+  };
+  TBlobPost BlobPost(const TBlobField& f, std::span<const std::uint8_t> work, std::span<const std::uint8_t> stored,
+                     bool new_record) const;
   void FlushAfterWrite(bool index_changed, bool blob_written);
   TBlobBuffers& Blobs() const;
   // Puts the values of the record's BLOB fields into the chains of the

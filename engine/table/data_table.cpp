@@ -169,17 +169,30 @@ void TDataTable::OpenBlobFile() {
     throw;
   }
   if (blob_->ReadOnly() || blob_->ReadOnlyAttribute()) read_only_ = true;
-  const TIndexDescriptor& text = index_->GetDescriptor(kTextIndexSlot);
   for (const TFieldDescriptor& f : data_->Fields()) {
     if (!IsBlobType(f.Type)) continue;
-    const auto text_fields = std::span(text.FieldNumbers).first(text.KeyFieldCount());
-    const bool text_indexed = std::ranges::find(text_fields, std::int16_t(f.FieldNumber)) != text_fields.end();
-    blob_fields_.push_back(TBlobField{.FieldNo = f.FieldNumber,
-                                      .Name = f.Name.Get(),
-                                      .Offset = f.Offset,
-                                      .Compression = f.CompressionLevel,
-                                      .TextIndexed = text_indexed});
+    blob_fields_.push_back(TBlobField{
+        .FieldNo = f.FieldNumber, .Name = f.Name.Get(), .Offset = f.Offset, .Compression = f.CompressionLevel});
   }
+}
+
+const TBlobField* TDataTable::FindBlobField(std::int32_t field_no) const noexcept {
+  for (const TBlobField& f : blob_fields_)
+    if (f.FieldNo == field_no) return &f;
+  return nullptr;
+}
+
+std::string_view TDataTable::StoredText(const TFieldDescriptor& field, std::span<const std::uint8_t> image,
+                                        std::vector<std::uint8_t>& storage) {
+  if (image.size() < std::size_t(field.Offset) + 1 || image[field.Offset] == 0) return {};
+  if (field.Type == ftEngineString) {
+    const char* s = reinterpret_cast<const char*>(image.data() + field.Offset + 1);
+    return std::string_view(s, strnlen(s, std::min<std::size_t>(field.PhysicalSize, image.size() - field.Offset - 1)));
+  }
+  const TBlobField* blob = FindBlobField(field.FieldNumber);
+  if (!blob) return {};
+  storage = ReadStoredBlobValue(*this, *blob, image);
+  return std::string_view(reinterpret_cast<const char*>(storage.data()), storage.size());
 }
 
 // --- Create ----------------------------------------------------------------------------
@@ -391,6 +404,7 @@ void TDataTable::RebuildIndexes() {
   BuildKeys();
   const std::vector<std::size_t> slots = IndexSlots();
   std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  std::vector<std::uint8_t> memo;
   const std::int64_t count = data_->BlockCount();
   for (std::int64_t n = 1; n <= count; ++n) {
     TBufferHandle h = data_->GetRecord(n);
@@ -405,14 +419,22 @@ void TDataTable::RebuildIndexes() {
       else
         trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
     }
-    if (text_index_)
-      for (std::size_t i = 0; i < index_->GetDescriptor(kTextIndexSlot).FieldCount; ++i) {
-        const std::int16_t f = index_->GetDescriptor(kTextIndexSlot).FieldNumbers[i];
-        const TFieldDescriptor* d = data_->FieldByNumber(f);
-        if (d && d->Type == ftEngineString && record.Data()[d->Offset])
-          text_index_->InsertText(f, reinterpret_cast<const char*>(record.Data() + d->Offset + 1), record.RecordID(),
-                                  std::uint32_t(n));
+    if (!text_index_) continue;
+    for (std::int16_t field : TextIndexFields()) {
+      const TFieldDescriptor* d = data_->FieldByNumber(field);
+      if (!d) continue;
+      std::string_view value;
+      try {
+        value = StoredText(*d, record.Bytes(), memo);
+      } catch (const EGavrixEngineError& e) {
+        // A broken MEMO chain has no words to give; the rebuild goes on
+        // (verification reports the chain).
+        if (e.ErrorCode() != GAVRIX_MEMOCORRUPT && e.ErrorCode() != GAVRIX_ENDOFBLOB &&
+            e.ErrorCode() != GAVRIX_UNCOMPRESS)
+          throw;
       }
+      text_index_->InsertText(field, value, record.RecordID(), std::uint32_t(n));
+    }
   }
   indexes_need_rebuild_ = false;
   Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});

@@ -119,6 +119,13 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // The BLOB file; null for a table without BLOB fields.
   TBlobFile* Blobs() const noexcept { return blob_.get(); }
   bool HasBlobFields() const noexcept { return !blob_fields_.empty(); }
+  const TBlobField* FindBlobField(std::int32_t field_no) const noexcept;
+  // The text that field (a string or MEMO field of the full-text index)
+  // gives in a stored record image: a string's characters, a MEMO's plain
+  // value read from its chain into storage; empty when NULL. The answer
+  // views the image or storage.
+  std::string_view StoredText(const TFieldDescriptor& field, std::span<const std::uint8_t> image,
+                              std::vector<std::uint8_t>& storage);
   // Slots in use: 0, 1..SecondaryCount, 31.
   const std::vector<std::size_t>& IndexSlots() const;
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
@@ -130,6 +137,11 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // the batches are bounded by the cache settings as the cache is.
   static std::size_t PendingKeyBudget() noexcept;
   TTextIndex* TextIndex() const noexcept { return text_index_.get(); }
+  // The field numbers of the full-text index (string and MEMO fields).
+  std::span<const std::int16_t> TextIndexFields() const {
+    const TIndexDescriptor& d = index_->GetDescriptor(kTextIndexSlot);
+    return std::span(d.FieldNumbers).first(d.KeyFieldCount());
+  }
   bool HasTextIndex() const noexcept;
   const TTextIndexParams& TextParams() const noexcept { return text_params_; }
 

@@ -114,6 +114,49 @@ class TVerifier {
     if (t_.HasTextIndex()) checker.CheckTree(t_.Tree(kTextIndexSlot));
     checker.CheckFreeList();
     for (const std::string& p : checker.Problems()) Problem(p);
+    CheckTextIndex();
+  }
+
+  // Every word of every record's text-indexed fields (string and MEMO,
+  // stop words left out) has its key pointing at the record, and the tree
+  // holds no other keys. Keys compare in the table's locale: a word kept by
+  // an update may be spelt differently from the current text.
+  void CheckTextIndex() {
+    TTextIndex* text = t_.TextIndex();
+    if (!text) return;
+    TBTree& tree = t_.Tree(kTextIndexSlot);
+    const TIndexKey& k = t_.Key(kTextIndexSlot);
+    std::uint8_t key[kTextIndexKeyLength], found[kTextIndexKeyLength];
+    std::uint64_t words = 0, missing = 0;
+    bool all_read = true;
+    std::vector<std::uint8_t> memo;
+    for (const auto& [n, record] : records_) {
+      std::int32_t id;
+      std::memcpy(&id, record.data() + kRecordIDOffset, 4);
+      for (std::int16_t field : t_.TextIndexFields()) {
+        const TFieldDescriptor* f = data_.FieldByNumber(field);
+        if (!f) continue;
+        std::string_view value;
+        try {
+          value = t_.StoredText(*f, record, memo);
+        } catch (const std::exception&) {
+          all_read = false;  // a broken chain: CheckBlobs reports it
+          continue;
+        }
+        for (const std::string& w : text->KeyWords(value)) {
+          ++words;
+          k.BuildTextKey(field, w, id, key);
+          TBTree::TPosition p = tree.SearchNearest(key, kTextIndexKeyLength);
+          if ((!p || tree.ReadEntry(p, found) != std::uint32_t(n) || k.CompareKeys(found, key) != 0) &&
+              ++missing <= 10)
+            Problem("Text index: no key for the word " + w + " of field " + f->Name.Get() + " in record " +
+                    std::to_string(n));
+        }
+      }
+    }
+    const std::uint64_t keys = tree.KeyCount();
+    if (all_read && keys != words)
+      Problem("Text index: " + std::to_string(keys) + " keys for " + std::to_string(words) + " words of the records");
   }
 
   // Every BLOB reference of every record: a present value has a chain; the

@@ -3,8 +3,9 @@
 // bytes, record hash), the deleted-record chain (in range, deleted slots
 // only, no cycle, every deleted slot on it), the record count, every B-tree
 // (TIndexChecker invariants, one key per record and index, each key built
-// from its record and pointing at it) and the text index tree. Checking
-// never changes the table. Each problem is one line of text.
+// from its record and pointing at it) and the text index (its tree, and one
+// key per word of each record's string and MEMO fields). Checking never
+// changes the table. Each problem is one line of text.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/data_engine.h"
 #include "engine/index/index_checker.h"
 #include "index_test_support.h"
@@ -21,6 +23,13 @@ TEST(TokenizeText, DefaultCharacterSets) {
   EXPECT_EQ(Words("ab* c"), (V{"ab", "c"}));
   EXPECT_EQ(Words("ab* c", true), (V{"ab*", "c"}));
   EXPECT_EQ(Words(std::string(70, 'x'))[0].size(), 61u);
+  // A long text: each different word once, in order, the first spelling kept.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += (i < 500 ? "W" : "w") + std::to_string(i % 500) + " ";
+  const V distinct = Words(many);
+  ASSERT_EQ(distinct.size(), 500u);
+  EXPECT_EQ(distinct.front(), "W0");
+  EXPECT_TRUE(std::is_sorted(distinct.begin(), distinct.end()));
   EXPECT_TRUE(Words(" ,.; ").empty());
 }
 
@@ -62,6 +71,10 @@ TEST(TextIndex, MaintenanceAndPrefixSearch) {
   EXPECT_TRUE(text.Search(memo, "cat", false).empty());
   EXPECT_EQ(text.Search(memo, "sat", false), std::vector<std::uint32_t>{10});
   EXPECT_EQ(text.Search(memo, "dog", false), std::vector<std::uint32_t>{10});
+  // A new RecordID moves every word, the common ones too.
+  text.UpdateText(memo, "The dog sat", 1, "the DOG sat", 4, 10);
+  EXPECT_EQ(tree.KeyCount(), 2u + 2u + 1u);
+  text.UpdateText(memo, "the DOG sat", 4, "The dog sat", 1, 10);
   text.DeleteText(memo, "The dog sat", 1);
   text.DeleteText(memo, "A catalogue of cats", 2);
   text.DeleteText(memo, std::string(70, 'q'), 3);

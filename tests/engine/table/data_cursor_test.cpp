@@ -490,6 +490,162 @@ TEST_F(TTableCursorTest, BlobFileMissingOrDamaged) {
   EXPECT_NE(std::string(e.what()).find("bd.blb"), std::string::npos) << e.what();
 }
 
+// Name (string 20), Memo (memo) and Packed (memo, compressed) in the
+// full-text index; 64-byte blocks so that a memo spans a chain.
+TTableDefinition WithTextIndex() {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20), Field("Memo", ftEngineBlob, 0, fstMemo),
+                Field("Packed", ftEngineBlob, 0, fstMemo)};
+  def.Fields[2].CompressionLevel = 6;
+  def.BlobBlockSize = 64;
+  def.TextIndexFields = {1, 2, 3};
+  return def;
+}
+
+std::vector<std::uint8_t> Text(std::string_view s) { return {s.begin(), s.end()}; }
+
+using TRecordNumbers = std::vector<std::uint32_t>;
+using TRecordBuffer = TEngineCursor::TRecordBuffer;
+
+// Appends a record; an empty memo text leaves the field NULL (nullopt: not
+// set at all).
+std::int64_t AppendText(TDataCursor& c, std::string name, std::optional<std::string> memo,
+                        std::optional<std::string> packed = std::nullopt) {
+  auto r = c.NewRecordBuffer();
+  c.InitializeRecord(r);
+  c.SetField(r, "Name", name);
+  if (memo) c.SetBlobValue(r, "Memo", Text(*memo));
+  if (packed) c.SetBlobValue(r, "Packed", Text(*packed));
+  c.AppendRecord(r);
+  return c.RecordNumber();
+}
+
+// The words of MEMO fields (plain and compressed) go into the full-text
+// index as the record is appended, follow its edits and leave with it; the
+// deletion reads the memo before its value is emptied. Stop words stay
+// out, and verification counts one key per word.
+TEST_F(TTableCursorTest, MemoWordsFollowTheirRecordsInTheTextIndex) {
+  const std::string zebras = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += "zebra" + std::to_string(i % 7) + " ";
+    return s + "unicorn";
+  }();
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    const std::string name = exclusive ? "tx" : "ts";
+    Create(name, WithTextIndex());
+    auto c = Open(name, exclusive);
+    auto verified = [&] {
+      c.reset();
+      EXPECT_EQ(VerifyTable(*directory_, name), std::vector<std::string>{});
+      c = Open(name, exclusive);
+    };
+    auto edit = [&](std::int64_t n, auto change) {
+      c->SetIndex(TDataCursor::kNaturalOrder);
+      ASSERT_TRUE(c->GotoPosition(std::uint64_t(n)));
+      c->EditRecord();
+      TRecordBuffer r = c->Current();
+      change(r);
+      c->ModifyRecord(r);
+    };
+    const std::int64_t alpha = AppendText(*c, "alpha", "The quick brown fox jumps over the lazy dog", zebras);
+    AppendText(*c, "beta", std::nullopt, "");
+    const std::int64_t gamma = AppendText(*c, "gamma", "fox and hound");
+    struct TCase {
+      const char* field;
+      const char* term;
+      TRecordNumbers records;
+    } appended[] = {{"Memo", "fox", {1, 3}},   {"Memo", "LAZY", {1}},      {"Memo", "the", {}},
+                    {"Memo", "and", {}},       {"Packed", "unicorn", {1}}, {"Packed", "zebra6", {1}},
+                    {"Name", "beta", {2}},     {"Memo", "beta", {}},       {"Packed", "fox", {}}};
+    for (const TCase& k : appended) EXPECT_EQ(c->SearchText(k.field, k.term), k.records) << k.field << " " << k.term;
+    EXPECT_EQ(c->SearchText("Memo", "ho*", true), TRecordNumbers{std::uint32_t(gamma)});
+    verified();
+
+    // A new value replaces the memo: its common word stays, the others go
+    // and come; the compressed memo, unchanged, keeps its words.
+    edit(alpha, [&](TRecordBuffer& r) { c->SetBlobValue(r, "Memo", Text("The slow brown cat")); });
+    // Written in part through the BLOB functions.
+    edit(gamma, [&](TRecordBuffer& r) {
+      const std::int64_t size = c->OpenBlob(2, r, TBlobOpenMode::ReadWrite);
+      c->WriteBlob(2, r, size, Text(" wolf"));
+    });
+    // Only the name changes: the memo keeps its words.
+    edit(gamma, [&](TRecordBuffer& r) { c->SetField(r, "Name", std::string("delta")); });
+    struct TCase edited[] = {{"Memo", "fox", {3}},    {"Memo", "lazy", {}},    {"Memo", "brown", {1}},
+                             {"Memo", "cat", {1}},    {"Memo", "wolf", {3}},   {"Memo", "hound", {3}},
+                             {"Name", "gamma", {}},   {"Name", "delta", {3}},  {"Packed", "unicorn", {1}}};
+    for (const TCase& k : edited) EXPECT_EQ(c->SearchText(k.field, k.term), k.records) << k.field << " " << k.term;
+    // NULL through the field rule empties the memo and its words.
+    edit(alpha, [&](TRecordBuffer& r) { c->SetField(r, "Memo", std::monostate{}); });
+    EXPECT_TRUE(c->SearchText("Memo", "brown").empty());
+    verified();
+
+    // Deleting takes the memo words with the record.
+    for (std::int64_t n : {gamma, alpha}) {
+      c->SetIndex(TDataCursor::kNaturalOrder);
+      ASSERT_TRUE(c->GotoPosition(std::uint64_t(n)));
+      c->DeleteRecord(c->Current());
+    }
+    for (const char* word : {"fox", "wolf", "hound"}) EXPECT_TRUE(c->SearchText("Memo", word).empty()) << word;
+    EXPECT_TRUE(c->SearchText("Packed", "unicorn").empty());
+    EXPECT_EQ(c->Table().Tree(kTextIndexSlot).KeyCount(), 1u) << "only the name of beta is left";
+    verified();
+
+    // A memo read from a record that is then deleted, posted again as a new
+    // record: it lands in the emptied chain of that same slot, words and all.
+    const std::int64_t phoenix = AppendText(*c, "phoenix", "ashes to ashes");
+    TRecordBuffer copy = c->Current();
+    EXPECT_EQ(c->OpenBlob(2, copy, TBlobOpenMode::Read), 14);
+    c->DeleteRecord(c->Current());
+    c->AppendRecord(copy);
+    EXPECT_EQ(c->RecordNumber(), phoenix);
+    EXPECT_EQ(c->ReadBlobValue("Memo"), Text("ashes to ashes"));
+    EXPECT_EQ(c->SearchText("Memo", "ashes"), TRecordNumbers{std::uint32_t(phoenix)});
+    verified();
+  }
+}
+
+// Index trees left half-written by a writer that stopped are rebuilt with
+// the words of MEMO fields read from their chains (compressed ones
+// decompressed).
+TEST_F(TTableCursorTest, RebuiltTextIndexHoldsMemoWords) {
+  Create("memo", WithTextIndex());
+  auto c = Open("memo", true);
+  AppendText(*c, "one", "red green", "blue violet");
+  AppendText(*c, "two", "green yellow");
+  c->Table().Data().WriteDirtyBuffers();
+  c->Table().Blobs()->WriteDirtyBuffers();
+  c->Table().Blobs()->WriteHeader(true);
+  c->Table().Data().WriteHeader(true);
+  for (const char* ext : {".dat", ".idx", ".blb"})
+    std::filesystem::copy_file(dir_.File(std::string("memo") + ext), dir_.File(std::string("crashed") + ext));
+  c.reset();
+  ASSERT_EQ(VerifyTable(*directory_, "crashed").size(), 1u) << "the marker is reported";
+  c = Open("crashed");
+  EXPECT_EQ(c->SearchText("Memo", "green"), (TRecordNumbers{1, 2}));
+  EXPECT_EQ(c->SearchText("Packed", "violet"), TRecordNumbers{1});
+  EXPECT_EQ(c->SearchText("Name", "two"), TRecordNumbers{2});
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "crashed"), std::vector<std::string>{});
+
+  // The verdict sees a memo word whose key is missing, and a key too many.
+  auto change_keys = [&](auto change) {
+    c = Open("crashed", true);
+    change(*c->Table().TextIndex());
+    c.reset();
+    return VerifyTable(*directory_, "crashed");
+  };
+  EXPECT_EQ(change_keys([](TTextIndex& text) { text.DeleteText(2, "yellow", 2); }),
+            (std::vector<std::string>{"Text index: no key for the word yellow of field Memo in record 2",
+                                      "Text index: 7 keys for 8 words of the records"}));
+  EXPECT_EQ(change_keys([](TTextIndex& text) {
+              text.InsertText(2, "yellow", 2, 2);
+              text.InsertText(3, "stray", 1, 1);
+            }),
+            std::vector<std::string>{"Text index: 9 keys for 8 words of the records"});
+}
+
 // A second session of this process on the same directory: it is kept apart
 // from the first exactly as another process would be.
 struct TOtherSession {
