@@ -130,8 +130,9 @@ void BM_TableAppend(benchmark::State& state) {
   InstallLocalSessions();
   // Caches of the size SQLite uses by default (2 MB of pages): the index
   // file's, plus half a megabyte for records and a quarter for BLOB blocks.
-  // GAVRIX_BENCH_INDEX_CACHE_MIB replaces the index cache size, to show
-  // what the random-order index inserts cost in page I/O.
+  // GAVRIX_BENCH_INDEX_CACHE_MIB replaces the index cache size (and gives
+  // SQLite the same page budget), to show what the random-order index
+  // inserts cost in page I/O.
   const char* mib = std::getenv("GAVRIX_BENCH_INDEX_CACHE_MIB");
   Engine().SetMaxTableIndexBufferSize(mib ? std::atoi(mib) << 20 : 2 << 20);
   if (mib) Engine().SetMaxTableIndexBufferCount((std::atoi(mib) << 20) / 4096);

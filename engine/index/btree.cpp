@@ -1,6 +1,7 @@
 #include "engine/index/btree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -127,9 +128,14 @@ TPageRef TBTree::Split(TPage& page) {
   std::size_t keep = c - c / 2;
   if (page.IsLeaf() && format_.Compressed()) {
     const std::size_t area = format_.DataSize();
-    while (keep > 1 && page.RangeBytes(0, keep) > area) --keep;
-    while (keep + 1 < c && page.RangeBytes(keep, c) > area) ++keep;
-    if (page.RangeBytes(0, keep) > area || page.RangeBytes(keep, c) > area) file_.RaiseCorrupt();
+    std::size_t left = page.RangeBytes(0, keep);
+    while (keep > 1 && left > area) left = page.RangeBytes(0, --keep);
+    std::size_t right = page.RangeBytes(keep, c);
+    if (right > area) {
+      while (keep + 1 < c && right > area) right = page.RangeBytes(++keep, c);
+      left = page.RangeBytes(0, keep);
+    }
+    if (left > area || right > area) file_.RaiseCorrupt();
   }
   TPageRef right = file_.AllocatePage(format_);
   const bool branch = page.IsBranch();
@@ -167,12 +173,30 @@ void TBTree::ApplyPendingKeys() {
   const std::size_t stride = format_.KeyLength + 4u;
   const std::size_t count = pending_.size() / stride;
   order_.resize(count);
-  std::iota(order_.begin(), order_.end(), 0u);
   const std::uint8_t* base = pending_.data();
   // A non-unique key ends with the record identifier: no two compare equal.
-  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key_.CompareKeys(base + std::size_t(a) * stride, base + std::size_t(b) * stride) < 0;
-  });
+  if (key_.PlainBytes() && format_.KeyLength >= 8) {
+    // Byte order: sort on the first eight bytes as a number, kept next to
+    // the entry's index, and compare the rest only on a tie.
+    prefixed_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t prefix;
+      std::memcpy(&prefix, base + i * stride, 8);
+      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+      prefixed_[i] = {prefix, std::uint32_t(i)};
+    }
+    const std::size_t rest = format_.KeyLength - 8u;
+    std::sort(prefixed_.begin(), prefixed_.end(), [&](const TPrefixed& a, const TPrefixed& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      return std::memcmp(base + std::size_t(a.Index) * stride + 8, base + std::size_t(b.Index) * stride + 8, rest) < 0;
+    });
+    for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
+  } else {
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return key_.CompareKeys(base + std::size_t(a) * stride, base + std::size_t(b) * stride) < 0;
+    });
+  }
   std::size_t done = 0;
   try {
     for (; done < count; ++done) {

@@ -130,6 +130,11 @@ class TBTree {
   // number, in arrival order; `order_` is the sort scratch.
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint32_t> order_;
+  struct TPrefixed {
+    std::uint64_t Prefix;
+    std::uint32_t Index;
+  };
+  std::vector<TPrefixed> prefixed_;
 };
 
 }  // namespace gavrix

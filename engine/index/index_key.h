@@ -123,6 +123,9 @@ class TIndexKey {
 
   std::size_t KeyLength() const noexcept { return key_length_; }
   bool Unique() const noexcept { return unique_; }
+  // Whether CompareKeys is a plain byte comparison (no collation, nothing
+  // descending).
+  bool PlainBytes() const noexcept { return plain_bytes_; }
   bool IsTextIndex() const noexcept { return text_; }
   bool CaseInsensitive() const noexcept { return case_insensitive_; }
   std::uint32_t LocaleID() const noexcept { return locale_id_; }

@@ -1,8 +1,6 @@
 #include "engine/table/table_verifier.h"
 
 #include <cstring>
-#include <map>
-#include <set>
 
 #include "engine/core/data_engine.h"
 
@@ -17,8 +15,11 @@ class TVerifier {
  public:
   explicit TVerifier(TDataTable& table) : t_(table), data_(table.Data()) {}
 
+  // The records are read again for every check rather than kept: the memory
+  // a check needs stays a few bits per record and per BLOB block, whatever
+  // the table's size.
   std::vector<std::string> Run() {
-    LoadRecords();
+    CheckRecords();
     CheckChain();
     if (data_.IndexWriteMarker())
       Problem("Index file: a writer stopped while writing it; the indexes are rebuilt when the table is next "
@@ -32,10 +33,22 @@ class TVerifier {
  private:
   void Problem(std::string line) { problems_.push_back(std::move(line)); }
 
-  void LoadRecords() {
+  // Calls f(n, bytes) for every record that is not deleted (and whose
+  // status byte is sound).
+  template <class F>
+  void ForEachRecord(F&& f) {
+    const std::int64_t count = data_.BlockCount();
+    for (std::int64_t n = 1; n <= count; ++n) {
+      TBufferHandle h = data_.GetRecord(n);
+      const auto& r = static_cast<const TRecord&>(*h);
+      if (r.Data()[kRecordStatusOffset] != 0) continue;
+      f(n, std::span<const std::uint8_t>(r.Data(), std::size_t(r.DataSize())));
+    }
+  }
+
+  void CheckRecords() {
     const std::int64_t count = data_.BlockCount();
     deleted_.assign(std::size_t(count) + 1, false);
-    std::int64_t active = 0;
     for (std::int64_t n = 1; n <= count; ++n) {
       TBufferHandle h = data_.GetRecord(n);
       const auto& r = static_cast<const TRecord&>(*h);
@@ -48,7 +61,7 @@ class TVerifier {
         deleted_[std::size_t(n)] = true;
         continue;
       }
-      ++active;
+      ++active_;
       for (const TFieldDescriptor& f : data_.Fields())
         if (r.Data()[f.Offset] > 1)
           Problem("Record " + std::to_string(n) + ": null byte of field " + f.Name.Get() + " is " +
@@ -56,26 +69,26 @@ class TVerifier {
       const TDigest hash = data_.RecordHash(r.Bytes());
       if (std::memcmp(hash.data(), r.Data() + kRecordHashOffset, hash.size()) != 0)
         Problem("Record " + std::to_string(n) + ": record hash does not match its data");
-      records_.emplace_back(n, std::vector<std::uint8_t>(r.Data(), r.Data() + r.DataSize()));
     }
-    if (active != data_.Header().RecordCount)
+    if (active_ != data_.Header().RecordCount)
       Problem("Record count: header says " + std::to_string(data_.Header().RecordCount) + ", the file holds " +
-              std::to_string(active));
+              std::to_string(active_));
   }
 
   void CheckChain() {
-    std::set<std::int64_t> seen;
-    std::int64_t n = data_.Header().DeletedHead;
     const std::int64_t count = data_.BlockCount();
+    std::vector<bool> seen(std::size_t(count) + 1, false);
+    std::int64_t n = data_.Header().DeletedHead;
     while (n != 0) {
       if (n < 0 || n > count) {
         Problem("Deleted-record chain: link " + std::to_string(n) + " is outside records 1.." + std::to_string(count));
         return;
       }
-      if (!seen.insert(n).second) {
+      if (seen[std::size_t(n)]) {
         Problem("Deleted-record chain: cycle at record " + std::to_string(n));
         return;
       }
+      seen[std::size_t(n)] = true;
       if (!deleted_[std::size_t(n)]) {
         Problem("Deleted-record chain: record " + std::to_string(n) + " is not deleted");
         return;
@@ -84,7 +97,7 @@ class TVerifier {
       n = static_cast<const TRecord&>(*h).ChainLink();
     }
     for (std::int64_t i = 1; i <= count; ++i)
-      if (deleted_[std::size_t(i)] && !seen.contains(i))
+      if (deleted_[std::size_t(i)] && !seen[std::size_t(i)])
         Problem("Deleted-record chain: deleted record " + std::to_string(i) + " is not on the chain");
   }
 
@@ -98,18 +111,17 @@ class TVerifier {
       const TIndexKey& k = t_.Key(slot);
       std::vector<std::uint8_t> key(k.KeyLength()), found(k.KeyLength());
       std::uint64_t missing = 0;
-      for (const auto& [n, record] : records_) {
+      ForEachRecord([&](std::int64_t n, std::span<const std::uint8_t> record) {
         k.BuildKey(record, key.data());
         TBTree::TPosition p = tree.SearchNearest(key.data(), k.KeyLength());
         if (!p || tree.ReadEntry(p, found.data()) != std::uint32_t(n) ||
             std::memcmp(found.data(), key.data(), key.size()) != 0) {
           if (++missing <= 10) Problem("Index " + name + ": no key for record " + std::to_string(n));
         }
-      }
+      });
       const std::uint64_t keys = tree.KeyCount();
-      if (keys != records_.size())
-        Problem("Index " + name + ": " + std::to_string(keys) + " keys for " + std::to_string(records_.size()) +
-                " records");
+      if (keys != std::uint64_t(active_))
+        Problem("Index " + name + ": " + std::to_string(keys) + " keys for " + std::to_string(active_) + " records");
     }
     if (t_.HasTextIndex()) checker.CheckTree(t_.Tree(kTextIndexSlot));
     checker.CheckFreeList();
@@ -130,7 +142,7 @@ class TVerifier {
     std::uint64_t words = 0, missing = 0;
     bool all_read = true;
     std::vector<std::uint8_t> memo;
-    for (const auto& [n, record] : records_) {
+    ForEachRecord([&](std::int64_t n, std::span<const std::uint8_t> record) {
       std::int32_t id;
       std::memcpy(&id, record.data() + kRecordIDOffset, 4);
       for (std::int16_t field : t_.TextIndexFields()) {
@@ -153,7 +165,7 @@ class TVerifier {
                     std::to_string(n));
         }
       }
-    }
+    });
     const std::uint64_t keys = tree.KeyCount();
     if (all_read && keys != words)
       Problem("Text index: " + std::to_string(keys) + " keys for " + std::to_string(words) + " words of the records");
@@ -167,9 +179,9 @@ class TVerifier {
   void CheckBlobs() {
     TBlobFile* file = t_.Blobs();
     if (!file) return;
-    std::map<std::int32_t, std::int64_t> owner;  // block -> record
+    std::vector<bool> claimed(std::size_t(file->BlockCount()) + 1, false);
     std::vector<std::uint8_t> stored;
-    for (const auto& [n, record] : records_) {
+    ForEachRecord([&](std::int64_t n, std::span<const std::uint8_t> record) {
       for (const TBlobField& f : t_.BlobFields()) {
         const std::string at = "Record " + std::to_string(n) + ", BLOB field " + f.Name + ": ";
         const std::uint8_t present = record[f.Offset];
@@ -199,10 +211,11 @@ class TVerifier {
                                                                file->DataAreaSize();
           std::int32_t b = first;
           for (std::int64_t i = 0; i < blocks && b != 0; ++i) {
-            if (auto [it, fresh] = owner.emplace(b, n); !fresh) {
-              Problem(at + "block " + std::to_string(b) + " also belongs to record " + std::to_string(it->second));
+            if (b < 0 || b > file->BlockCount() || claimed[std::size_t(b)]) {
+              Problem(at + "block " + std::to_string(b) + " also belongs to another value");
               break;
             }
+            claimed[std::size_t(b)] = true;
             TBlockHandle h = file->GetBlock(b);
             b = h->NextBlock;
           }
@@ -210,13 +223,13 @@ class TVerifier {
           Problem(at + e.what());
         }
       }
-    }
+    });
   }
 
   TDataTable& t_;
   TDataFile& data_;
   std::vector<bool> deleted_;
-  std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> records_;
+  std::int64_t active_ = 0;
   std::vector<std::string> problems_;
 };
 
