@@ -161,11 +161,18 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
 
 void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
   const std::size_t k = format_.KeyLength;
+  const std::size_t stride = k + 4;
+  // The batch and its sort scratch (an order entry and a prefix entry per
+  // key) stay within the budget; the batch grows to it, never doubles past.
+  const std::size_t per_key = stride + sizeof(std::uint32_t) + sizeof(TPrefixed);
   const std::size_t at = pending_.size();
-  pending_.resize(at + k + 4);
+  if (at + stride > pending_.capacity())
+    pending_.reserve(std::max(at + stride, std::min(budget / per_key * stride + stride,
+                                                   std::max<std::size_t>(2 * pending_.capacity(), 4096))));
+  pending_.resize(at + stride);
   std::memcpy(pending_.data() + at, key, k);
   TPage::Put32(pending_.data() + at + k, record);
-  if (pending_.size() >= budget) ApplyPendingKeys();
+  if ((at / stride + 1) * per_key >= budget) ApplyPendingKeys();
 }
 
 void TBTree::ApplyPendingKeys() {
