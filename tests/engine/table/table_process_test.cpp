@@ -90,5 +90,39 @@ TEST_F(TTableProcessTest, KilledAppendsLoseNoPostedRecord) {
   std::printf("%d of 8 kills left the index-write marker\n", marked);
 }
 
+// An exclusive writer keeps its changes in its caches and lets the keys of
+// a non-unique index wait for sorted batches; killed at any moment, it
+// leaves a table that opens, rebuilds its indexes from the records when
+// they were being written, and verifies, every index holding one key per
+// record.
+TEST_F(TTableProcessTest, KilledExclusiveAppendsLeaveATableThatOpensAndVerifies) {
+  std::mt19937 random(54321);
+  TTableDefinition def = Shared();
+  def.SecondaryCount = 2;
+  def.Indexes[2] = IndexOn("ByQty", {2}, false);
+  for (int round = 0; round < 4; ++round) {
+    const std::string table = "solo" + std::to_string(round);
+    Create(table, def);
+    const int sleep_ms = 50 + int(random() % 300);
+    const std::string command = "sh -c '" + Worker() + " " + dir_.Path().string() + " " + table + " " +
+                                std::to_string(round * 1000000) + " 0 exclusive > /dev/null 2>&1 & pid=$!; sleep " +
+                                std::to_string(sleep_ms / 1000.0) + "; kill -9 $pid; wait $pid' 2>/dev/null";
+    std::system(command.c_str());
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const std::string& p : VerifyTable(*directory_, table)) EXPECT_EQ(p.find("Index file: a writer stopped"), 0u) << p;
+    auto c = Open(table);
+    const std::int64_t records = c->RecordCount();
+    std::printf("round %d: %lld records\n", round, static_cast<long long>(records));
+    for (const char* index : {"ByName", "ByQty"}) {
+      c->SetIndex(index);
+      std::int64_t n = 0;
+      for (c->First(); c->OnRecord(); c->Next()) ++n;
+      EXPECT_EQ(n, records) << index;
+    }
+    c.reset();
+    EXPECT_EQ(VerifyTable(*directory_, table), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace gavrix::test

@@ -1,9 +1,10 @@
 // A separate process for the table concurrency and crash tests:
-//   table_worker DIR TABLE FIRST COUNT
+//   table_worker DIR TABLE FIRST COUNT [exclusive]
 // appends COUNT records (Name "w<FIRST + i>", Qty FIRST + i) through a
-// shared cursor of its own session and prints each key after its append
-// returned, flushed, so that a parent killing it knows what was posted.
-// COUNT 0 appends until killed.
+// shared cursor of its own session (an exclusive one when asked) and prints
+// each key after its append returned, flushed, so that a parent killing it
+// knows what was posted (an exclusive one flushes the table every 200
+// records). COUNT 0 appends until killed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,13 +15,13 @@
 
 int main(int argc, char** argv) {
   using namespace gavrix;
-  if (argc != 5) return 2;
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "exclusive")) return 2;
   try {
     InstallLocalSessions();
     TLocalSession& session = AsLocalSession(Engine().CreateSession());
     session.Settings.LockRetryCount = 1000;
     session.Settings.LockWaitTime = 2;
-    TDataCursor cursor(session.OpenDirectory(argv[1]), argv[2]);
+    TDataCursor cursor(session.OpenDirectory(argv[1]), argv[2], argc == 6);
     cursor.OpenTable();
     const long first = std::atol(argv[3]), count = std::atol(argv[4]);
     for (long i = 0; count == 0 || i < count; ++i) {
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
       cursor.SetField(r, "Name", "w" + std::to_string(first + i));
       cursor.SetField(r, "Qty", std::int64_t(first + i));
       cursor.AppendRecord(r);
+      // An exclusive writer's changes reach the files at a flush.
+      if (argc == 6 && i % 200 == 199) cursor.Table().Flush(TFlushOptions{});
       std::printf("%ld\n", first + i);
       std::fflush(stdout);
     }
