@@ -116,9 +116,29 @@ bool TBTree::KeyExists(const std::uint8_t* key) {
   if (TreeEmpty()) return false;
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
+  if (ascending_) {
+    if (DescendBeyondLast(key, path)) return false;  // above every key of the tree
+    ascending_ = false;
+  }
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
   return i < leaf->Count() && key_.CompareKeys(leaf->Key(i), key) == 0;
+}
+
+TPageRef TBTree::DescendBeyondLast(const std::uint8_t* key, std::vector<TLevel>& path) {
+  path.clear();
+  TPageRef page = Load(file_.GetRootPage(slot_), true);
+  while (page->IsBranch()) {
+    if (path.size() + 1 >= kMaxTreeDepth) file_.RaiseCorrupt();
+    const std::size_t last = page->Count() - 1;
+    const std::uint32_t child = page->Pointer(last);
+    if (child == page->Number) file_.RaiseCorrupt();
+    path.push_back({std::move(page), last});
+    page = Load(child, false);
+  }
+  if (key_.CompareKeys(page->Key(page->Count() - 1), key) < 0) return page;
+  path.clear();
+  return {};
 }
 
 // --- Insert -------------------------------------------------------------------------
@@ -233,11 +253,15 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
   }
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
-  TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
+  TPageRef leaf = ascending_ ? DescendBeyondLast(key, path) : TPageRef();
+  const bool beyond = bool(leaf);
+  if (!beyond) leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   // Every level may split and the root may grow: make sure the pages exist
   // before the tree changes.
   if (file_.Header().FreePageHead == 0) file_.CheckRoom(static_cast<std::uint32_t>(path.size() + 2));
-  leaf->InsertEntry(UpperBound(*leaf, key), key, record);
+  const std::size_t at = beyond ? leaf->Count() : UpperBound(*leaf, key);
+  ascending_ = at == leaf->Count() && leaf->NextPage == 0;
+  leaf->InsertEntry(at, key, record);
 
   TPageRef child = std::move(leaf);
   TPageRef split = child->Overflows() ? Split(*child) : TPageRef();

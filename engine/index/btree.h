@@ -111,6 +111,11 @@ class TBTree {
   // Branch levels from the root down to the leaf's parent; returns the leaf.
   TPageRef Descend(const std::uint8_t* key, std::size_t n, TDescend mode, std::vector<TLevel>& path);
   TPageRef DescendEdge(bool last);
+  // The right edge down to the last leaf, its levels in `path`, when `key`
+  // lies above the tree's greatest key; otherwise nothing (and no levels).
+  // No key comparisons on the way: keys that arrive in ascending order (an
+  // auto-increment or a record identifier) skip the binary searches.
+  TPageRef DescendBeyondLast(const std::uint8_t* key, std::vector<TLevel>& path);
   std::size_t BranchSearch(const TPage& page, const std::uint8_t* key, std::size_t n, TDescend mode) const;
   std::size_t LowerBound(const TPage& page, const std::uint8_t* key, std::size_t n) const;
   std::size_t UpperBound(const TPage& page, const std::uint8_t* key) const;
@@ -126,6 +131,9 @@ class TBTree {
   const TIndexKey& key_;
   TPageFormat format_;
   std::vector<TLevel> path_;
+  // The last insert went past the greatest key: try the right edge first.
+  // Only a guess; DescendBeyondLast checks it against the tree.
+  bool ascending_ = false;
   // Waiting keys: entries of KeyLength key bytes and a 4-byte record
   // number, in arrival order; `order_` is the sort scratch.
   std::vector<std::uint8_t> pending_;

@@ -225,6 +225,50 @@ std::vector<TConfig> Configs() {
 
 INSTANTIATE_TEST_SUITE_P(Configs, RandomOperations, ::testing::ValuesIn(Configs()));
 
+// Ascending keys take the right edge without comparing on the way down; a
+// key below the greatest one, or a tree changed by deletes, must still
+// find its place, and the tree stays sound through the switches.
+TEST(BTree, AscendingRunsAndKeysBelowTheLast) {
+  TTestTable table;
+  table.AddField("N", kTypeInteger, 4);
+  TIndexFile file("t", 1024);
+  file.CreateHeader();
+  TIndexKey key = TIndexKey::Create(file.GetDescriptor(0), 0, table.Resolver(), table.RecordSize(), 0, 1024, "t");
+  TBTree tree(file, 0, key);
+  auto key_of = [&](std::int32_t id) {
+    std::vector<std::uint8_t> k(5);
+    key.BuildKey(table.NewRecord(id), k.data());
+    return k;
+  };
+  std::set<std::int32_t> present;
+  auto insert = [&](std::int32_t id) {
+    ASSERT_FALSE(tree.KeyExists(key_of(id).data())) << id;
+    tree.InsertKey(key_of(id).data(), std::uint32_t(id));
+    present.insert(id);
+  };
+  for (std::int32_t id = 10; id <= 40000; id += 2) insert(id);  // three levels of 1 KB pages
+  for (std::int32_t id = 5; id <= 40000; id += 998) insert(id);   // odd: below the greatest key
+  for (std::int32_t id = 40010; id <= 45000; id += 10) insert(id);
+  for (std::int32_t id = 44000; id <= 45000; id += 10) {
+    tree.DeleteKey(key_of(id).data());
+    present.erase(id);
+  }
+  for (std::int32_t id = 44005; id <= 46000; id += 10) insert(id);
+  for (std::int32_t id : {1, 15, 44000, 46001, 99999}) EXPECT_EQ(tree.KeyExists(key_of(id).data()), present.contains(id)) << id;
+  EXPECT_TRUE(tree.KeyExists(key_of(45995).data()));
+  TIndexChecker checker(file);
+  checker.CheckTree(tree);
+  ASSERT_TRUE(checker.Ok()) << checker.Problems().front();
+  EXPECT_EQ(tree.KeyCount(), present.size());
+  std::vector<std::uint8_t> k(5);
+  auto it = present.begin();
+  for (auto p = tree.First(); p; p = tree.Next(p), ++it) {
+    ASSERT_NE(it, present.end());
+    ASSERT_EQ(tree.ReadEntry(p, k.data()), std::uint32_t(*it));
+  }
+  EXPECT_EQ(it, present.end());
+}
+
 TEST(BTree, FirstInsertSplitAndReuse) {
   TTestTable table;
   table.AddField("N", kTypeInteger, 4);
