@@ -225,21 +225,34 @@ std::vector<TConfig> Configs() {
 
 INSTANTIATE_TEST_SUITE_P(Configs, RandomOperations, ::testing::ValuesIn(Configs()));
 
+// The default primary index (the record identifier) of a one-field table,
+// on 1 KB pages.
+struct TIdTree {
+  TTestTable table;
+  TIndexFile file{"t", 1024};
+  TIndexKey key;
+  std::unique_ptr<TBTree> tree;
+  TIdTree() {
+    table.AddField("N", kTypeInteger, 4);
+    file.CreateHeader();
+    key = TIndexKey::Create(file.GetDescriptor(0), 0, table.Resolver(), table.RecordSize(), 0, 1024, "t");
+    tree = std::make_unique<TBTree>(file, 0, key);
+  }
+  std::vector<std::uint8_t> KeyOf(std::int32_t id) {
+    std::vector<std::uint8_t> k(5);
+    key.BuildKey(table.NewRecord(id), k.data());
+    return k;
+  }
+};
+
 // Ascending keys take the right edge without comparing on the way down; a
 // key below the greatest one, or a tree changed by deletes, must still
 // find its place, and the tree stays sound through the switches.
 TEST(BTree, AscendingRunsAndKeysBelowTheLast) {
-  TTestTable table;
-  table.AddField("N", kTypeInteger, 4);
-  TIndexFile file("t", 1024);
-  file.CreateHeader();
-  TIndexKey key = TIndexKey::Create(file.GetDescriptor(0), 0, table.Resolver(), table.RecordSize(), 0, 1024, "t");
-  TBTree tree(file, 0, key);
-  auto key_of = [&](std::int32_t id) {
-    std::vector<std::uint8_t> k(5);
-    key.BuildKey(table.NewRecord(id), k.data());
-    return k;
-  };
+  TIdTree t;
+  TIndexFile& file = t.file;
+  TBTree& tree = *t.tree;
+  auto key_of = [&](std::int32_t id) { return t.KeyOf(id); };
   std::set<std::int32_t> present;
   auto insert = [&](std::int32_t id) {
     ASSERT_FALSE(tree.KeyExists(key_of(id).data())) << id;
@@ -270,17 +283,10 @@ TEST(BTree, AscendingRunsAndKeysBelowTheLast) {
 }
 
 TEST(BTree, FirstInsertSplitAndReuse) {
-  TTestTable table;
-  table.AddField("N", kTypeInteger, 4);
-  TIndexFile file("t", 1024);
-  file.CreateHeader();
-  TIndexKey key = TIndexKey::Create(file.GetDescriptor(0), 0, table.Resolver(), table.RecordSize(), 0, 1024, "t");
-  TBTree tree(file, 0, key);
-  auto key_of = [&](std::int32_t id) {
-    std::vector<std::uint8_t> k(5);
-    key.BuildKey(table.NewRecord(id), k.data());
-    return k;
-  };
+  TIdTree t;
+  TIndexFile& file = t.file;
+  TBTree& tree = *t.tree;
+  auto key_of = [&](std::int32_t id) { return t.KeyOf(id); };
   tree.InsertKey(key_of(1).data(), 1);
   {
     TPageRef root = file.PinPage(file.GetRootPage(0));
