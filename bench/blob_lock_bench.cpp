@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "engine/locking/data_directory_locks.h"
 #include "engine/locking/open_table_locks.h"
 #include "tests/engine/blob/blob_table.h"
@@ -16,19 +17,7 @@
 namespace gavrix {
 namespace {
 
-// A fresh directory, removed afterwards.
-struct TBenchDir {
-  std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  ~TBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return (path / name).string(); }
-};
+using bench::TBenchDir;
 
 std::vector<std::uint8_t> Value(std::size_t n) {
   // Text-like bytes: compressible, as memo values are.

@@ -11,7 +11,6 @@
 // directory (removed). bench/dbf_compare.py runs this and Debian's
 // python3-dbfread over the same file.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bde/source_table.h"
 
 namespace {
@@ -112,12 +112,6 @@ std::string Generate(std::int64_t records) {
   return dbf.string();
 }
 
-double PeakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
 void DbfScan(benchmark::State& state) {
   const std::int64_t records = state.range(0);
   const fs::path file = Generate(records);
@@ -146,7 +140,7 @@ void DbfScan(benchmark::State& state) {
   }
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MB"] = PeakRssMb();
+  state.counters["peak_rss_MB"] = gavrix::bench::PeakMemoryMiB();
 }
 BENCHMARK(DbfScan)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "engine/table/data_file.h"
 #include "engine/table/record.h"
 #include "engine/table/table_flush.h"
@@ -22,12 +23,8 @@ constexpr std::int64_t kRandomReads = 200'000;
 constexpr int kPayloadOffset = 26;  // value bytes of the one BYTES field
 
 std::string BenchDir() {
-  static std::string dir = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-files-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  return dir;
+  static const bench::TBenchDir dir("gavrix-files-bench");  // removed at exit
+  return dir.path.string();
 }
 
 // One BYTES(102) field: 25 + 1 + 102 = 128-byte records.
@@ -177,6 +174,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gavrix::BenchDir());
   return 0;
 }

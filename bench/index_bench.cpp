@@ -8,7 +8,6 @@
 // memory of the process (ru_maxrss) after the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/core/data_engine.h"
 #include "engine/index/btree.h"
 #include "engine/index/index_page_file.h"
@@ -28,19 +28,9 @@ constexpr std::size_t kKeys = 1'000'000;
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::int32_t kCacheBytes = 8 << 20;
 
-double PeakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 std::filesystem::path BenchDir() {
-  static std::filesystem::path dir = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-index-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return dir;
+  static const bench::TBenchDir dir("gavrix-index-bench");  // removed at exit
+  return dir.path;
 }
 
 struct TWorkload {
@@ -196,7 +186,7 @@ void BM_Index(benchmark::State& state, bool strings, std::uint32_t locale) {
     RunGavrix(state, w);
     RunSqlite(state, w);
   }
-  state.counters["peak_rss_mb"] = PeakMegabytes();
+  state.counters["peak_rss_mb"] = bench::PeakMemoryMiB();
 }
 
 BENCHMARK_CAPTURE(BM_Index, Integers, false, 0u)->Iterations(1)->Unit(benchmark::kSecond);

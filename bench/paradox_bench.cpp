@@ -3,7 +3,6 @@
 // records (A30, I, N, D, @, L). Reports records/s and the process's peak
 // resident memory; each run checks the record count it read.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bde/paradox/paradox_format.h"
 #include "bde/paradox/paradox_table_reader.h"
 
@@ -111,9 +111,7 @@ void ReadAll(benchmark::State& state, const fs::path& path, std::int32_t expecte
     total += n;
   }
   state.SetItemsProcessed(total);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MiB"] = gavrix::bench::PeakMemoryMiB();
 }
 
 void BM_ZipCodes(benchmark::State& state) {

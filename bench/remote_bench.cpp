@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "components/gavrix_engine.h"
 #include "components/gavrix_session.h"
 #include "components/gavrix_table.h"
@@ -23,11 +24,8 @@ namespace {
 constexpr std::int64_t kRecords = 20000;
 
 struct TRemoteFixture {
-  std::filesystem::path dir = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-remote-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
+  bench::TBenchDir bench_dir{"gavrix-remote-bench"};  // goes last, after the server
+  const std::filesystem::path dir = bench_dir.path;
   std::unique_ptr<server::TServer> server;
   std::unique_ptr<TGavrixSession> session;
 
@@ -48,8 +46,6 @@ struct TRemoteFixture {
   ~TRemoteFixture() {
     session.reset();
     server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::unique_ptr<TGavrixTable> Table() {
     auto t = std::make_unique<TGavrixTable>("DestTable");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_support.h"
 #include "server/server.h"
 #include "tests/server/raw_client.h"
 
@@ -17,11 +18,8 @@ namespace {
 constexpr int kRequestsPerCycle = 4;  // connect, login, database names, logout
 
 struct TBenchServer {
-  std::filesystem::path dir = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
+  bench::TBenchDir bench_dir;  // goes last, after the server
+  const std::filesystem::path dir = bench_dir.path;
   server::TServer server{[this] {
     server::TServerConfig c;
     c.Port = 0;
@@ -32,8 +30,6 @@ struct TBenchServer {
   TBenchServer() { server.Start(); }
   ~TBenchServer() {
     server.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/core/data_engine.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
@@ -23,26 +24,9 @@
 namespace gavrix {
 namespace {
 
-struct TBenchDir {
-  std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("gavrix-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  ~TBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-// Peak resident memory: reset before a run (clear_refs 5), read after.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMemoryMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using bench::PeakMemoryMiB;
+using bench::ResetPeakMemory;
+using bench::TBenchDir;
 
 // Row i, the same for both engines: names in random order, so that the
 // string index is filled out of order as real data fills it.
