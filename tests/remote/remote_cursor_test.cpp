@@ -23,39 +23,21 @@
 #include "samples/sample_tables.h"
 #include "server/server.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/remote/sales_server_fixture.h"
 #include "tests/remote/scripted_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::remote {
 namespace {
 
-class RemoteCursorTest : public ::testing::Test {
+class RemoteCursorTest : public TSalesServerTest {
  protected:
   void SetUp() override {
-    sales_dir_ = dir_.Path() / "sales";
-    std::filesystem::create_directories(sales_dir_);
-    server::TServerConfig config;
-    config.Port = 0;
-    config.Users = {{"user", "secret"}};
-    config.Databases = {{"Sales", sales_dir_.string()}};
-    server_ = std::make_unique<server::TServer>(config, [](std::string_view) {});
-    server_->Start();
-    InstallRemoteSessions();
-    remote_ = std::make_unique<TGavrixSession>("Remote");
-    remote_->SetSessionType(TSessionType::stRemote);
-    remote_->SetRemotePort(server_->Port());
-    remote_->SetRemoteUser("user");
-    remote_->SetRemotePassword("secret");
+    TSalesServerTest::SetUp();
     remote_->SetRemoteTrace(true);
     remote_->OnRemoteTrace = [this](TGavrixSession&, const TTraceRecord& r) {
       if (r.EventType == TTraceEventType::teRequest || r.EventType == TTraceEventType::teReply) trace_.push_back(r);
     };
-  }
-  void TearDown() override {
-    remote_.reset();
-    server_.reset();
-    TGavrixSession::SetRemoteConnector(nullptr);
-    DefaultEngine().SetActive(false);
   }
 
   std::unique_ptr<TGavrixTable> RemoteTable(const std::string& name) {
@@ -85,10 +67,6 @@ class RemoteCursorTest : public ::testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
-  gavrix::test::TTempDir dir_;
-  std::filesystem::path sales_dir_;
-  std::unique_ptr<server::TServer> server_;
-  std::unique_ptr<TGavrixSession> remote_;
   std::vector<TTraceRecord> trace_;
 };
 

@@ -34,6 +34,7 @@
 #include "samples/sample_tables.h"
 #include "server/server.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/remote/sales_server_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::remote {
@@ -183,36 +184,8 @@ std::vector<std::string> Pieces(const std::string& line) {
   return pieces;
 }
 
-class RemoteRobustnessTest : public ::testing::Test {
+class RemoteRobustnessTest : public TSalesServerTest {
  protected:
-  void SetUp() override {
-    sales_dir_ = dir_.Path() / "sales";
-    std::filesystem::create_directories(sales_dir_);
-    config_.Port = 0;
-    config_.Users = {{"user", "secret"}};
-    config_.Databases = {{"Sales", sales_dir_.string()}};
-    StartServer();
-    InstallRemoteSessions();
-    remote_ = std::make_unique<TGavrixSession>("Remote");
-    remote_->SetSessionType(TSessionType::stRemote);
-    remote_->SetRemotePort(server_->Port());
-    remote_->SetRemoteUser("user");
-    remote_->SetRemotePassword("secret");
-  }
-  void TearDown() override {
-    remote_.reset();
-    server_.reset();
-    TGavrixSession::SetRemoteConnector(nullptr);
-    DefaultEngine().SetActive(false);
-  }
-  void StartServer() {
-    server_ = std::make_unique<server::TServer>(config_, [this](std::string_view line) {
-      std::lock_guard lock(log_mutex_);
-      server_log_.emplace_back(line);
-    });
-    server_->Start();
-    config_.Port = server_->Port();  // a restart comes back on the same port
-  }
   // Transfers one table of `source` into the server's "Sales" database
   // through the transfer run; answers whether it completed.
   bool TransferToServer(const std::filesystem::path& source, const std::string& table,
@@ -227,12 +200,6 @@ class RemoteRobustnessTest : public ::testing::Test {
     TGavrixTable dest("DestTable");
     app::TTransferRun transfer(ui, log, source_table, dest);
     return transfer.Run(options);
-  }
-  bool ServerLogged(std::string_view part) {
-    std::lock_guard lock(log_mutex_);
-    for (const std::string& line : server_log_)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
   }
   // The key field of every record of the table in the server's directory,
   // read from its files in their natural order; the table must verify.
@@ -257,14 +224,6 @@ class RemoteRobustnessTest : public ::testing::Test {
     }
     return keys;
   }
-
-  gavrix::test::TTempDir dir_;
-  std::filesystem::path sales_dir_;
-  server::TServerConfig config_;
-  std::unique_ptr<server::TServer> server_;
-  std::unique_ptr<TGavrixSession> remote_;
-  std::mutex log_mutex_;
-  std::vector<std::string> server_log_;
 };
 
 // The connection breaks after the server appended a record and before its
