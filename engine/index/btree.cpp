@@ -94,12 +94,18 @@ TPageRef TBTree::Descend(const std::uint8_t* key, std::size_t n, TDescend mode, 
 
 TPageRef TBTree::DescendEdge(bool last) {
   ApplyPending();
-  std::uint32_t root = file_.GetRootPage(slot_);
-  if (root == 0) return {};
-  TPageRef page = Load(root, true);
+  if (TreeEmpty()) return {};
+  return WalkEdge(last, nullptr);
+}
+
+TPageRef TBTree::WalkEdge(bool last, std::vector<TLevel>* path) {
+  TPageRef page = Load(file_.GetRootPage(slot_), true);
   for (std::size_t depth = 1; page->IsBranch(); ++depth) {
     if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
-    std::uint32_t child = page->Pointer(last ? page->Count() - 1 : 0);
+    const std::size_t i = last ? page->Count() - 1 : 0;
+    const std::uint32_t child = page->Pointer(i);
+    if (child == page->Number) file_.RaiseCorrupt();
+    if (path) path->push_back({std::move(page), i});
     page = Load(child, false);
   }
   return page;
@@ -127,15 +133,7 @@ bool TBTree::KeyExists(const std::uint8_t* key) {
 
 TPageRef TBTree::DescendBeyondLast(const std::uint8_t* key, std::vector<TLevel>& path) {
   path.clear();
-  TPageRef page = Load(file_.GetRootPage(slot_), true);
-  while (page->IsBranch()) {
-    if (path.size() + 1 >= kMaxTreeDepth) file_.RaiseCorrupt();
-    const std::size_t last = page->Count() - 1;
-    const std::uint32_t child = page->Pointer(last);
-    if (child == page->Number) file_.RaiseCorrupt();
-    path.push_back({std::move(page), last});
-    page = Load(child, false);
-  }
+  TPageRef page = WalkEdge(true, &path);
   if (key_.CompareKeys(page->Key(page->Count() - 1), key) < 0) return page;
   path.clear();
   return {};

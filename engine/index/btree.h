@@ -111,6 +111,9 @@ class TBTree {
   // Branch levels from the root down to the leaf's parent; returns the leaf.
   TPageRef Descend(const std::uint8_t* key, std::size_t n, TDescend mode, std::vector<TLevel>& path);
   TPageRef DescendEdge(bool last);
+  // From the root of a tree that is not empty to its first or last leaf,
+  // recording the levels in `path` when given; waiting keys stay waiting.
+  TPageRef WalkEdge(bool last, std::vector<TLevel>* path);
   // The right edge down to the last leaf, its levels in `path`, when `key`
   // lies above the tree's greatest key; otherwise nothing (and no levels).
   // No key comparisons on the way: keys that arrive in ascending order (an

@@ -436,8 +436,9 @@ void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t 
   // against the tree and go in at once.
   const bool batch = t.Exclusive() && !t.InTransaction();
   for (std::size_t s : t.IndexSlots()) {
-    t.Key(s).BuildKey(record, key.data());
-    if (batch && s != 0 && !t.Index().GetDescriptor(s).Unique)
+    const TIndexKey& k = t.Key(s);
+    k.BuildKey(record, key.data());
+    if (batch && !k.Unique())
       t.Tree(s).InsertKeyLater(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
     else
       t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));

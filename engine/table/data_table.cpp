@@ -414,7 +414,7 @@ void TDataTable::RebuildIndexes() {
     for (std::size_t slot : slots) {
       keys_[slot]->BuildKey(record.Bytes(), key.data());
       // Every key goes into an empty tree: non-unique ones in sorted batches.
-      if (slot != 0 && !index_->GetDescriptor(slot).Unique)
+      if (!keys_[slot]->Unique())
         trees_[slot]->InsertKeyLater(key.data(), std::uint32_t(n), PendingKeyBudget());
       else
         trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
