@@ -549,7 +549,16 @@ std::int32_t TDbfTableReader::RecordCount() {
   return live_records_;
 }
 
-void TDbfTableReader::Rewind() { next_ = 0; }
+std::int32_t TDbfTableReader::RecordCountEstimate() {
+  if (live_records_ >= 0) return live_records_;
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(stored_records_, INT32_MAX));
+}
+
+void TDbfTableReader::Rewind() {
+  next_ = 0;
+  counting_ = true;
+  counted_live_ = 0;
+}
 
 bool TDbfTableReader::FillBuffer() {
   const std::uint32_t per_buffer = static_cast<std::uint32_t>(buffer_.size() / record_length_);
@@ -568,12 +577,14 @@ bool TDbfTableReader::ReadNext(std::span<TSourceValue> values) {
     if (next_ < buffer_first_ || next_ >= buffer_first_ + buffer_count_) {
       if (!FillBuffer()) {
         stored_records_ = next_;  // the file shrank under us
-        return false;
+        live_records_ = -1;
+        break;
       }
     }
     const std::uint8_t* record = buffer_.data() + static_cast<std::size_t>(next_ - buffer_first_) * record_length_;
     ++next_;
     if (record[0] == '*') continue;
+    ++counted_live_;
     const std::uint8_t* flags = null_flags_offset_ >= 0 ? record + null_flags_offset_ : nullptr;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const TField& f = fields_[i];
@@ -596,6 +607,10 @@ bool TDbfTableReader::ReadNext(std::span<TSourceValue> values) {
     }
     return true;
   }
+  // A pass from the first record to the last has counted the live ones.
+  if (counting_ && live_records_ < 0)
+    live_records_ = static_cast<std::int32_t>(std::min<std::int64_t>(counted_live_, INT32_MAX));
+  counting_ = false;
   return false;
 }
 

@@ -104,6 +104,7 @@ class TDbfTableReader final : public TTableReader {
   std::uint16_t RecordSize() const override { return record_length_; }
 
   std::int32_t RecordCount() override;
+  std::int32_t RecordCountEstimate() override;
   void Rewind() override;
   bool ReadNext(std::span<TSourceValue> values) override;
 
@@ -138,7 +139,11 @@ class TDbfTableReader final : public TTableReader {
   std::vector<TSourceIndexDef> indexes_;
   std::vector<VCHKDesc> checks_;
   const platform::TCodePage* code_page_ = nullptr;
-  std::int32_t live_records_ = -1;  // counted on first request
+  // Live (not deleted) records: counted on first request, or learnt for
+  // free when ReadNext runs from Rewind to the end of the file.
+  std::int32_t live_records_ = -1;
+  bool counting_ = false;  // ReadNext has run from record 0 without a gap
+  std::int64_t counted_live_ = 0;
 
   // Read position: record `next_` is read next; buffer_ holds records
   // [buffer_first_, buffer_first_ + buffer_count_).

@@ -1,6 +1,7 @@
 #include "bde/source_file.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -12,19 +13,14 @@ namespace gavrix::bde {
 namespace fs = std::filesystem;
 
 TSourceFile::TSourceFile(const fs::path& path, TNoThrow) : path_(path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return;
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) return;
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    long end = std::ftell(file_);
-    size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-  }
+  if (platform::TOsFile::OpenForReading(path.string(), file_) < 0) return;
+  const std::int64_t size = file_.Size();
+  size_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
 }
 
 TSourceFile::TSourceFile(const fs::path& path) : TSourceFile(path, TNoThrow{}) {
-  if (file_) return;
-  const int err = errno;
+  if (file_.IsOpen()) return;
+  const int err = platform::LastFileErrno();
   std::error_code ec;
   const bool missing = !fs::exists(path, ec);
   RaiseSourceError(missing ? TSourceErrorKind::seNotFound : TSourceErrorKind::seAccess, path.string(),
@@ -33,23 +29,37 @@ TSourceFile::TSourceFile(const fs::path& path) : TSourceFile(path, TNoThrow{}) {
 
 std::unique_ptr<TSourceFile> TSourceFile::TryOpen(const fs::path& path) {
   std::unique_ptr<TSourceFile> f(new TSourceFile(path, TNoThrow{}));
-  if (!f->file_) return nullptr;
+  if (!f->file_.IsOpen()) return nullptr;
   return f;
 }
 
-TSourceFile::~TSourceFile() {
-  if (file_) std::fclose(file_);
-}
+TSourceFile::~TSourceFile() = default;
 
 std::size_t TSourceFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (out.empty() || offset >= size_) return 0;
-  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-    RaiseSourceError(TSourceErrorKind::seAccess, path_.string(), "cannot seek to offset " + std::to_string(offset));
-  const std::size_t n = std::fread(out.data(), 1, out.size(), file_);
-  if (n < out.size() && std::ferror(file_)) {
-    std::clearerr(file_);
-    RaiseSourceError(TSourceErrorKind::seAccess, path_.string(), "read error at offset " + std::to_string(offset));
+  const auto fail = [&](std::uint64_t at) {
+    RaiseSourceError(TSourceErrorKind::seAccess, path_.string(),
+                     "read error at offset " + std::to_string(at) + ": " + std::strerror(platform::LastFileErrno()));
+  };
+  if (out.size() >= kWindow) {
+    const std::int64_t n = file_.ReadAt(out.data(), out.size(), static_cast<std::int64_t>(offset));
+    if (n < 0) fail(offset);
+    return static_cast<std::size_t>(n);
   }
+  if (offset < window_start_ || offset + out.size() > window_start_ + window_length_) {
+    // Start the window on a page boundary when the request still fits.
+    std::uint64_t start = offset & ~std::uint64_t{4095};
+    if (offset + out.size() > start + kWindow) start = offset;
+    window_.resize(kWindow);
+    window_length_ = 0;
+    const std::int64_t n = file_.ReadAt(window_.data(), kWindow, static_cast<std::int64_t>(start));
+    if (n < 0) fail(start);
+    window_start_ = start;
+    window_length_ = static_cast<std::size_t>(n);
+  }
+  const std::uint64_t from = offset - window_start_;
+  const std::size_t n = from >= window_length_ ? 0 : std::min<std::size_t>(out.size(), window_length_ - from);
+  std::memcpy(out.data(), window_.data() + from, n);
   return n;
 }
 

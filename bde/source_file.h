@@ -1,14 +1,21 @@
 // A read-only source file with positional reads. Source files are opened
-// for reading only; nothing here ever writes to a user's data.
+// for reading only, with no lock; nothing here ever writes to a user's data.
 //
-// Thread-safety: one object per thread (reads share the stream position).
+// Reads smaller than the read window (record headers, memo blocks, index
+// pages) are served from one aligned window of the file, so that reading a
+// memo costs no system call of its own; larger reads (a batch of records)
+// go straight into the caller's buffer.
+//
+// Thread-safety: one object per thread (the window is shared state).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace gavrix::bde {
 
@@ -32,9 +39,14 @@ class TSourceFile {
  private:
   struct TNoThrow {};
   TSourceFile(const std::filesystem::path& path, TNoThrow);
+  static constexpr std::size_t kWindow = 64 * 1024;
   std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
+  platform::TOsFile file_;
   std::uint64_t size_ = 0;
+  // Bytes [window_start_, window_start_ + window_length_) of the file.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_length_ = 0;
 };
 
 // The file beside `file` with the same stem and extension `ext` (".dbt"),

@@ -81,6 +81,7 @@ TSourceField* TSourceTable::FindField(std::string_view name) noexcept {
 }
 
 std::int32_t TSourceTable::RecordCount() { return Reader().RecordCount(); }
+std::int32_t TSourceTable::RecordCountEstimate() { return Reader().RecordCountEstimate(); }
 
 const platform::TCodePage* TSourceTable::CodePage() const { return Reader().CodePage(); }
 

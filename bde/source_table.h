@@ -89,6 +89,10 @@ class TSourceTable {
 
   // Records that navigation delivers (deleted records are not counted).
   std::int32_t RecordCount();
+  // RecordCount when it is known without reading the records, else an upper
+  // bound (deleted dBASE records included): for progress only. After a pass
+  // from First to Eof, RecordCount costs nothing.
+  std::int32_t RecordCountEstimate();
   void First();
   void Next();
   bool Eof() const noexcept { return eof_; }

@@ -86,6 +86,11 @@ class TTableReader {
   virtual std::uint16_t RecordSize() const = 0;
 
   virtual std::int32_t RecordCount() = 0;
+  // RecordCount when it costs nothing, else an upper bound known without
+  // reading the records (dBASE: the header's count, deleted records
+  // included). Meant for progress gauges, which must not pay for a pass
+  // over the file before the copy starts.
+  virtual std::int32_t RecordCountEstimate() { return RecordCount(); }
   virtual void Rewind() = 0;
   // values.size() == FieldDefs().size(). False past the last record.
   virtual bool ReadNext(std::span<TSourceValue> values) = 0;

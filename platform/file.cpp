@@ -38,6 +38,20 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return fd;
 }
 
+// The descriptor of an existing regular file, or -errno. A directory (or
+// device) is no table file: access denied, as Windows says.
+int OpenRegularFile(const char* path, int flags) noexcept {
+  int fd = OpenRetrying(path, flags);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISREG(st.st_mode) ? errno : EACCES;
+    ::close(fd);
+    return -err;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int LastFileErrno() noexcept { return t_last_errno; }
@@ -56,15 +70,8 @@ TOsFile& TOsFile::operator=(TOsFile&& other) noexcept {
 
 std::int64_t TOsFile::Open(const std::string& path, TAccessMode access, TShareMode share, TOsFile& out) {
   const bool read_only = access == TAccessMode::ReadOnly;
-  int fd = OpenRetrying(path.c_str(), read_only ? O_RDONLY : O_RDWR);
-  if (fd < 0) return Fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A directory (or device) is no table file: access denied, as Windows says.
-    int err = S_ISREG(st.st_mode) ? errno : EACCES;
-    ::close(fd);
-    return Fail(err);
-  }
+  int fd = OpenRegularFile(path.c_str(), read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return Fail(-fd);
   // A write lock needs a descriptor open for writing; a read-only exclusive
   // open can only keep writers and exclusive opens out.
   short type = (share == TShareMode::Exclusive && !read_only) ? F_WRLCK : F_RDLCK;
@@ -76,6 +83,15 @@ std::int64_t TOsFile::Open(const std::string& path, TAccessMode access, TShareMo
   out = TOsFile();
   out.fd_ = fd;
   out.read_only_ = read_only;
+  return 0;
+}
+
+std::int64_t TOsFile::OpenForReading(const std::string& path, TOsFile& out) {
+  int fd = OpenRegularFile(path.c_str(), O_RDONLY);
+  if (fd < 0) return Fail(-fd);
+  out = TOsFile();
+  out.fd_ = fd;
+  out.read_only_ = true;
   return 0;
 }
 

@@ -51,6 +51,9 @@ class TOsFile {
   // Opens an existing file. Fails with -11013 when the share lock conflicts
   // with another open of the file.
   static std::int64_t Open(const std::string& path, TAccessMode access, TShareMode share, TOsFile& out);
+  // Opens an existing regular file read-only and takes no share lock: for
+  // files of other programs (source tables), which are only ever read.
+  static std::int64_t OpenForReading(const std::string& path, TOsFile& out);
   // Creates the file or truncates an existing one, opened for reading and
   // writing with no sharing. The truncation happens only after the
   // exclusive share lock is held, so a file another process has open is

@@ -209,7 +209,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
 }
 
 void TTransferRun::CopyRecords(TTableOutcome& outcome) {
-  const std::int64_t total = source_.RecordCount();
+  // The gauge's base. A dBASE table's exact count would cost a pass over the
+  // file before the copy; the copy's own pass yields it for the completion
+  // line instead.
+  const std::int64_t total = source_.RecordCountEstimate();
   // Destination field i is the source field i once dBASE's lock field, which
   // the mapping dropped, is left out.
   std::vector<int> source_fields;

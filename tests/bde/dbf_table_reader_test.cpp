@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bde/source_error.h"
+#include "bde/source_file.h"
 #include "bde/source_table.h"
 
 namespace gavrix::bde {
@@ -237,6 +238,7 @@ TEST(DbfValues, NumbersDatesAndLogicalsAsTheBdeTypedThem) {
   EXPECT_EQ(t.FieldDefs()[5].DataType, ftBoolean);
   EXPECT_EQ(t.FieldDefs()[6].DataType, ftString);
   EXPECT_EQ(t.FieldDefs()[6].Size, 6);
+  EXPECT_EQ(t.RecordCountEstimate(), 4) << "the header's count, known without a pass";
   EXPECT_EQ(t.RecordCount(), 3) << "the deleted record is not counted";
 
   t.First();
@@ -541,6 +543,50 @@ TEST(DbfCorruption, DamagedHeadersRaiseAnErrorNamingFileAndProblem) {
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
   }
+}
+
+TEST(DbfRecords, APassFromFirstToEofCountsTheLiveRecords) {
+  TempDir dir;
+  TDbfSpec spec;
+  spec.fields = {{"A", 'C', 3}};
+  spec.records = {" one", "*two", " six", "*ten", " old"};
+  Write(dir.path() / "d.dbf", spec.Build());
+  TSourceSession session;
+  TSourceTable t(session);
+  OpenTable(session, t, dir.path() / "d.dbf");
+  EXPECT_EQ(t.RecordCountEstimate(), 5);
+  int n = 0;
+  for (t.First(); !t.Eof(); t.Next()) ++n;
+  EXPECT_EQ(n, 3);
+  // The pass has counted: the records are not read again (they are gone).
+  fs::resize_file(dir.path() / "d.dbf", 40);
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.RecordCountEstimate(), 3);
+}
+
+TEST(SourceFile, ReadsAnywhereAsTheBytesLie) {
+  TempDir dir;
+  Bytes bytes(300 * 1024 + 17);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  Write(dir.path() / "f.bin", bytes);
+  TSourceFile f(dir.path() / "f.bin");
+  ASSERT_EQ(f.Size(), bytes.size());
+  // Small reads inside, across and beyond the read window, reads larger than
+  // it, and reads running past the end of the file; backwards and forwards.
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {0, 1},          {10, 100},       {65530, 20},      {4096, 65536},    {65536 * 2 - 3, 9},
+      {100, 200000},   {70000, 65535},  {bytes.size() - 5, 50}, {bytes.size(), 4}, {1, 65535},
+      {200000, 8},     {12, 8},         {250000, 65537},  {bytes.size() - 70000, 70000}};
+  for (const auto& [offset, size] : cases) {
+    Bytes out(size, 0xEE);
+    const std::size_t got = f.ReadAt(offset, out);
+    const std::size_t want = offset >= bytes.size() ? 0 : std::min<std::size_t>(size, bytes.size() - offset);
+    ASSERT_EQ(got, want) << offset << "+" << size;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got), bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+        << offset << "+" << size;
+  }
+  EXPECT_THROW(TSourceFile(dir.path() / "missing.bin"), ESourceError);
+  EXPECT_EQ(TSourceFile::TryOpen(dir.path()), nullptr) << "a directory is no source file";
 }
 
 TEST(DbfCorruption, ShortDataPartDeliversItsWholeRecordsWithAWarning) {
