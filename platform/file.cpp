@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -92,6 +93,22 @@ std::int64_t TOsFile::OpenForReading(const std::string& path, TOsFile& out) {
   out = TOsFile();
   out.fd_ = fd;
   out.read_only_ = true;
+  return 0;
+}
+
+std::int64_t TOsFile::CreateTemporary(const std::string& directory, TOsFile& out) {
+  const std::string dir = directory.empty() ? "." : directory;
+  int fd = OpenRetrying(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = dir + "/.gavrix-scratch-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return Fail(errno);
+  out = TOsFile();
+  out.fd_ = fd;
+  out.read_only_ = false;
   return 0;
 }
 

@@ -59,6 +59,10 @@ class TOsFile {
   // exclusive share lock is held, so a file another process has open is
   // never cut.
   static std::int64_t Create(const std::string& path, TOsFile& out);
+  // Creates a file with no name in `directory`, for scratch data: readable
+  // and writable by this process alone, gone when closed or when the
+  // process dies, whatever the way.
+  static std::int64_t CreateTemporary(const std::string& directory, TOsFile& out);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
   bool ReadOnly() const noexcept { return read_only_; }

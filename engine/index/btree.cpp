@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/core/errors.h"
+
 namespace gavrix {
 
 TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
@@ -180,6 +182,7 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
 void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
   const std::size_t k = format_.KeyLength;
   const std::size_t stride = k + 4;
+  budget_ = budget;
   // The batch and its sort scratch (an order entry and a prefix entry per
   // key) stay within the budget; the batch grows to it, never doubles past.
   const std::size_t per_key = stride + sizeof(std::uint32_t) + sizeof(TPrefixed);
@@ -190,30 +193,49 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   pending_.resize(at + stride);
   std::memcpy(pending_.data() + at, key, k);
   TPage::Put32(pending_.data() + at + k, record);
-  if ((at / stride + 1) * per_key >= budget) ApplyPendingKeys();
+  if ((at / stride + 1) * per_key < budget) return;
+  if (TreeEmpty() && !spill_directory_.empty() && !spill_failed_ && !file_.Encrypted()) {
+    try {
+      SpillPending();
+      return;
+    } catch (const EGavrixEngineError&) {
+      // The scratch file is only a shortcut: the keys go into the tree.
+      spill_failed_ = true;
+    }
+  }
+  ApplyPendingKeys();
 }
 
-void TBTree::ApplyPendingKeys() {
-  if (pending_.empty()) return;
+void TBTree::SortPending() {
   const std::size_t stride = format_.KeyLength + 4u;
   const std::size_t count = pending_.size() / stride;
   order_.resize(count);
   const std::uint8_t* base = pending_.data();
   // A non-unique key ends with the record identifier: no two compare equal.
-  if (key_.PlainBytes() && format_.KeyLength >= 8) {
-    // Byte order: sort on the first eight bytes as a number, kept next to
-    // the entry's index, and compare the rest only on a tie.
+  if (key_.PlainBytes()) {
+    // Byte order: sort on the first sixteen bytes (zero-padded) as two
+    // numbers, kept next to the entry's index, and compare the rest only on
+    // a tie. (Eight were too few: names and codes often share their first
+    // eight bytes.)
+    const std::size_t head = std::min<std::size_t>(format_.KeyLength, 16);
     prefixed_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t prefix;
-      std::memcpy(&prefix, base + i * stride, 8);
-      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
-      prefixed_[i] = {prefix, std::uint32_t(i)};
+      std::uint8_t bytes[16] = {};
+      std::memcpy(bytes, base + i * stride, head);
+      std::uint64_t high, low;
+      std::memcpy(&high, bytes, 8);
+      std::memcpy(&low, bytes + 8, 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap64(low);
+      }
+      prefixed_[i] = {high, low, std::uint32_t(i)};
     }
-    const std::size_t rest = format_.KeyLength - 8u;
+    const std::size_t rest = format_.KeyLength - head;
     std::sort(prefixed_.begin(), prefixed_.end(), [&](const TPrefixed& a, const TPrefixed& b) {
-      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-      return std::memcmp(base + std::size_t(a.Index) * stride + 8, base + std::size_t(b.Index) * stride + 8, rest) < 0;
+      if (a.High != b.High) return a.High < b.High;
+      if (a.Low != b.Low) return a.Low < b.Low;
+      return std::memcmp(base + std::size_t(a.Index) * stride + head, base + std::size_t(b.Index) * stride + head, rest) < 0;
     });
     for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
   } else {
@@ -222,6 +244,29 @@ void TBTree::ApplyPendingKeys() {
       return key_.CompareKeys(base + std::size_t(a) * stride, base + std::size_t(b) * stride) < 0;
     });
   }
+}
+
+void TBTree::SpillPending() {
+  const std::size_t stride = format_.KeyLength + 4u;
+  SortPending();
+  if (!spill_) spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), stride);
+  spill_->AddRun(pending_.data(), order_.data(), order_.size());
+  pending_.clear();
+}
+
+void TBTree::ApplyPendingKeys() {
+  if (!HasPendingKeys()) return;
+  SortPending();
+  if (TreeEmpty()) {
+    BulkLoad();
+    return;
+  }
+  // Keys spill only while the tree is empty, and every operation applies
+  // them before it changes the tree.
+  if (spill_) file_.RaiseCorrupt();
+  const std::size_t stride = format_.KeyLength + 4u;
+  const std::size_t count = order_.size();
+  const std::uint8_t* base = pending_.data();
   std::size_t done = 0;
   try {
     for (; done < count; ++done) {
@@ -238,6 +283,126 @@ void TBTree::ApplyPendingKeys() {
     pending_.swap(rest);
     throw;
   }
+  pending_.clear();
+}
+
+// --- Bottom-up build ------------------------------------------------------------------
+
+// The page being filled on one level, the first key of that page and the
+// number of keys below it.
+struct TBTree::TBuildLevel {
+  TPageRef page;
+  std::vector<std::uint8_t> first;
+  std::uint64_t keys = 0;
+};
+
+void TBTree::BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t>& made, std::size_t level,
+                     const std::uint8_t* key, std::uint32_t pointer, std::uint64_t keys) {
+  const std::size_t k = format_.KeyLength;
+  const bool stats = format_.KeyStatistics && level > 0;
+  const std::uint32_t count = stats ? static_cast<std::uint32_t>(keys) : 0;
+  auto new_page = [&] {
+    TPageRef page = file_.AllocatePage(format_);
+    made.push_back(page->Number);
+    page->PageType = level == 0 ? ptLeaf : ptBranch;
+    return page;
+  };
+  if (level == levels.size()) {
+    levels.emplace_back();
+    levels[level].page = new_page();
+  }
+  TPage* page = levels[level].page.get();
+  page->InsertEntry(page->Count(), key, pointer, count);
+  if (page->Overflows() && page->Count() > 1) {
+    // The page is full: its first key goes up a level, and a new page
+    // linked after it takes the entry.
+    page->RemoveEntry(page->Count() - 1);
+    const std::vector<std::uint8_t> first = levels[level].first;
+    const std::uint64_t below = levels[level].keys;
+    BulkAdd(levels, made, level + 1, first.data(), page->Number, below);
+    TPageRef next = new_page();
+    next->PrevPage = page->Number;
+    page->NextPage = next->Number;
+    page->Modified = true;
+    levels[level].page = std::move(next);
+    levels[level].keys = 0;
+    page = levels[level].page.get();
+    page->InsertEntry(0, key, pointer, count);
+    if (page->Overflows()) file_.RaiseCorrupt();
+  }
+  if (page->Count() == 1) levels[level].first.assign(key, key + k);
+  levels[level].keys += level == 0 ? 1 : keys;
+}
+
+void TBTree::BulkLoad() {
+  const std::size_t k = format_.KeyLength, stride = k + 4u;
+  std::vector<TKeySpill::TReader> readers;
+  if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
+  const std::uint8_t* base = pending_.data();
+  std::size_t in_memory = 0;
+  // Sources 0..readers.size()-1 are the runs; the last is the sorted batch.
+  const std::size_t memory_source = readers.size();
+  auto current = [&](std::size_t s) -> const std::uint8_t* {
+    if (s < memory_source) return readers[s].Current();
+    return base + std::size_t(order_[in_memory]) * stride;
+  };
+  const bool plain = key_.PlainBytes();
+  auto less = [&](const std::uint8_t* a, const std::uint8_t* b) {
+    return plain ? std::memcmp(a, b, k) < 0 : key_.CompareKeys(a, b) < 0;
+  };
+  // A min-heap of the sources by their current entry.
+  std::vector<std::size_t> heap;
+  for (std::size_t s = 0; s < readers.size(); ++s)
+    if (!readers[s].AtEnd()) heap.push_back(s);
+  if (!order_.empty()) heap.push_back(memory_source);
+  auto after = [&](std::size_t a, std::size_t b) { return less(current(b), current(a)); };
+  std::make_heap(heap.begin(), heap.end(), after);
+
+  std::vector<TBuildLevel> levels;
+  std::vector<std::uint32_t> made;
+  try {
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const std::size_t s = heap.back();
+      const std::uint8_t* e = current(s);
+      BulkAdd(levels, made, 0, e, TPage::Get32(e + k), 1);
+      bool more;
+      if (s < memory_source) {
+        readers[s].Advance();
+        more = !readers[s].AtEnd();
+      } else {
+        more = ++in_memory < order_.size();
+      }
+      if (more) std::push_heap(heap.begin(), heap.end(), after);
+      else heap.pop_back();
+    }
+    // Each level's last page goes up, until one page holds the level: the root.
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+      TPage& page = *levels[level].page;
+      if (level + 1 == levels.size() && page.PrevPage == 0) {
+        page.PageType = level == 0 ? ptRootLeaf : ptRootBranch;
+        page.Modified = true;
+        file_.SetRootPage(slot_, page.Number);
+        break;
+      }
+      const std::vector<std::uint8_t> first = levels[level].first;
+      BulkAdd(levels, made, level + 1, first.data(), page.Number, levels[level].keys);
+    }
+  } catch (...) {
+    // The tree stays empty and the keys stay waiting; the pages go back
+    // to the free list.
+    levels.clear();
+    try {
+      for (std::uint32_t n : made) {
+        TPageRef page = file_.PinPage(n);
+        file_.FreePage(*page);
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  levels.clear();
+  spill_.reset();
   pending_.clear();
 }
 

@@ -22,10 +22,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
+#include "engine/index/key_spill.h"
 
 namespace gavrix {
 
@@ -48,7 +51,7 @@ class TBTree {
   TIndexFile& File() const noexcept { return file_; }
   std::size_t Slot() const noexcept { return slot_; }
   // No key in the tree and none waiting to go in.
-  bool Empty() const { return TreeEmpty() && pending_.empty(); }
+  bool Empty() const { return TreeEmpty() && pending_.empty() && !spill_; }
 
   bool KeyExists(const std::uint8_t* key);
   void InsertKey(const std::uint8_t* key, std::uint32_t record);
@@ -62,9 +65,21 @@ class TBTree {
   // tree applies the waiting keys first, so nothing but the page I/O can
   // tell the difference. A failure while applying keeps the keys not yet
   // inserted waiting.
+  //
+  // An empty tree is built instead, bottom-up: the keys, sorted, fill its
+  // leaves left to right and each finished page hands its first key to
+  // the level above, so that every page is written once and full. While
+  // the tree is empty, full batches spill to a scratch file in the spill
+  // directory as sorted runs (key_spill.h), and the build merges them; a
+  // table filled from nothing (a transfer, an index rebuild) so pays one
+  // sort and one sequential pass for each of its non-unique indexes. With
+  // no spill directory, or for an encrypted index file (its keys would
+  // reach the disk in clear), or after the scratch file failed, a full
+  // batch goes into the tree as before.
   void InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
   void ApplyPendingKeys();
-  bool HasPendingKeys() const noexcept { return !pending_.empty(); }
+  bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
+  void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
   void DeleteKey(const std::uint8_t* key);
   void ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::uint32_t record);
 
@@ -104,8 +119,16 @@ class TBTree {
   bool TreeEmpty() const { return file_.GetRootPage(slot_) == 0; }
   void InsertOne(const std::uint8_t* key, std::uint32_t record);
   void ApplyPending() {
-    if (!pending_.empty()) ApplyPendingKeys();
+    if (HasPendingKeys()) ApplyPendingKeys();
   }
+  // order_ = the waiting keys' indexes in key order.
+  void SortPending();
+  void SpillPending();
+  // Builds the empty tree from the spilled runs and the waiting keys.
+  void BulkLoad();
+  struct TBuildLevel;
+  void BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t>& made, std::size_t level,
+               const std::uint8_t* key, std::uint32_t pointer, std::uint64_t keys);
   TPageRef Load(std::uint32_t n, bool root);
   TPageRef LoadLeafNeighbour(std::uint32_t n);
   // Branch levels from the root down to the leaf's parent; returns the leaf.
@@ -142,10 +165,14 @@ class TBTree {
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint32_t> order_;
   struct TPrefixed {
-    std::uint64_t Prefix;
+    std::uint64_t High, Low;  // the key's first sixteen bytes, big-endian
     std::uint32_t Index;
   };
   std::vector<TPrefixed> prefixed_;
+  std::size_t budget_ = 0;  // of the last InsertKeyLater
+  std::string spill_directory_;
+  bool spill_failed_ = false;
+  std::unique_ptr<TKeySpill> spill_;  // runs waiting for BulkLoad
 };
 
 }  // namespace gavrix

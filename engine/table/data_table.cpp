@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/md5.h"
@@ -120,6 +121,8 @@ void TDataTable::BuildKeys() {
                                                                 std::size_t(h.RecordSize), h.LocaleID,
                                                                 index_->PageSize(), DisplayName()));
     trees_[slot] = std::make_unique<TBTree>(*index_, slot, *keys_[slot]);
+    // Sorted runs of keys spill beside the index file.
+    if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(std::filesystem::path(IndexFileName()).parent_path().string());
   }
   text_index_.reset();
   if (HasTextIndex()) text_index_ = std::make_unique<TTextIndex>(*trees_[kTextIndexSlot], text_params_);

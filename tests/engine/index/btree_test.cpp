@@ -9,6 +9,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/index/index_checker.h"
 #include "index_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace gavrix {
 namespace {
@@ -82,6 +83,13 @@ class TTreeHarness {
     reference_->emplace(k, record);
   }
 
+  // A key that waits with no other operation in between, whatever the
+  // tree holds: full batches of `budget` bytes spill or go in.
+  void InsertLater(const std::vector<std::uint8_t>& k, std::uint32_t record, std::size_t budget) {
+    tree_->InsertKeyLater(k.data(), record, budget);
+    reference_->emplace(k, record);
+  }
+
   void DeleteRandom(std::mt19937& rng) {
     if (reference_->empty()) return;
     auto it = reference_->begin();
@@ -151,6 +159,8 @@ class TTreeHarness {
   }
   std::size_t Size() const { return reference_->size(); }
   TIndexFile& File() { return file_; }
+  TBTree& Tree() { return *tree_; }
+  std::size_t KeyLength() const { return key_.KeyLength(); }
 
  private:
   struct TLess {
@@ -307,6 +317,88 @@ TEST(BTree, FirstInsertSplitAndReuse) {
   tree.InsertKey(key_of(5).data(), 5);
   EXPECT_EQ(file.PageCount(), pages) << "a freed page is reused";
   EXPECT_THROW(tree.DeleteKey(key_of(6).data()), EGavrixEngineError);
+}
+
+// An empty tree is built bottom-up from its waiting keys: from sorted runs
+// spilled to a scratch file when they outgrow the budget (merged by the
+// index's own order, byte order or a locale's), from memory when there is
+// no spill directory or it cannot be used. The result is an ordinary tree:
+// sound, fully searchable by key and position, and open to every change.
+TEST(BTreeBulkLoad, WaitingKeysBuildTheEmptyTree) {
+  using C = TKeyCompression;
+  struct TCase {
+    TConfig config;
+    const char* spill;  // "" none, "dir" the temporary directory, "missing" one that does not exist
+  };
+  const TCase cases[] = {
+      {{1024, C::kcFull, false, true, true, true, 0x0407, 21}, "dir"},
+      {{2048, C::kcNone, false, false, false, false, 0, 31}, "dir"},
+      {{1024, C::kcDuplicateByte, false, false, false, true, 0, 21}, "missing"},
+      {{4096, C::kcTrailingByte, false, false, true, true, 0, 41}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Name(c.config) + " spill " + c.spill);
+    test::TTempDir dir;
+    TTreeHarness h(c.config);
+    const std::string spill = c.spill == std::string("dir") ? dir.Path().string()
+                              : c.spill == std::string("missing") ? (dir.Path() / "missing").string()
+                                                                  : std::string();
+    if (!spill.empty()) h.Tree().SetSpillDirectory(spill);
+    std::mt19937 rng(11);
+    // About 150 keys a batch: 20,000 keys make over a hundred runs.
+    const std::size_t budget = 150 * (h.KeyLength() + 4 + 4 + 24);
+    for (std::uint32_t id = 1; id <= 20000; ++id) h.InsertLater(h.RandomKey(rng, std::int32_t(id)), id, budget);
+    EXPECT_TRUE(h.Tree().HasPendingKeys());
+    if (c.spill == std::string("dir")) EXPECT_EQ(h.File().GetRootPage(1), 0u) << "the batches spilled";
+    else EXPECT_NE(h.File().GetRootPage(1), 0u) << "the first batch built the tree, the next ones went in";
+    h.Verify(rng);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_FALSE(h.Tree().HasPendingKeys());
+    EXPECT_GE(h.Depth(), 3u);
+    std::int32_t next_id = 20001;
+    for (int i = 0; i < 3000; ++i) {
+      if (rng() % 3 == 0) {
+        h.DeleteRandom(rng);
+      } else {
+        h.Insert(h.RandomKey(rng, next_id), std::uint32_t(next_id));
+        ++next_id;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    h.Verify(rng);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the scratch file has no name";
+  }
+}
+
+// A build that fails part-way (here: the file may not grow) leaves the tree
+// empty, returns its pages to the free list and keeps every key waiting,
+// so that the next attempt builds the whole tree.
+TEST(BTreeBulkLoad, AFailedBuildKeepsTheKeysWaiting) {
+  TTreeHarness h({1024, TKeyCompression::kcFull, false, false, false, true, 0, 21});
+  std::uint32_t limit = 0;  // pages the file may hold; 0: no limit
+  h.File().SetPageStore(std::make_unique<TMemoryPageStore>(
+      1024, [&] { h.File().RaiseCorrupt(); },
+      [&](std::uint32_t count) {
+        if (limit != 0 && count > limit) Engine().RaiseError(GAVRIX_TABLEFULL);
+      }));
+  std::mt19937 rng(5);
+  for (std::uint32_t id = 1; id <= 3000; ++id) h.InsertLater(h.RandomKey(rng, std::int32_t(id)), id, 1 << 20);
+  limit = 6;
+  try {
+    h.Tree().ApplyPendingKeys();
+    FAIL() << "the build should fail";
+  } catch (const EGavrixEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), GAVRIX_TABLEFULL);
+  }
+  EXPECT_EQ(h.File().GetRootPage(1), 0u);
+  EXPECT_TRUE(h.Tree().HasPendingKeys());
+  TIndexChecker free_list(h.File());
+  free_list.CheckFreeList();
+  EXPECT_TRUE(free_list.Ok()) << free_list.Problems().front();
+  EXPECT_EQ(h.File().Header().FreePageHead != 0, true) << "the pages went back";
+  limit = 0;
+  h.Verify(rng);
 }
 
 }  // namespace
