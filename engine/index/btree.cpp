@@ -8,6 +8,29 @@
 #include "engine/core/errors.h"
 
 namespace gavrix {
+namespace {
+
+// memcmp for the short tails of keys whose first sixteen bytes tie: eight
+// bytes at a time, compared as big-endian numbers, without a call.
+int CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) noexcept {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
 
 TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
     : file_(file), slot_(slot), key_(key),
@@ -235,7 +258,8 @@ void TBTree::SortPending() {
     std::sort(prefixed_.begin(), prefixed_.end(), [&](const TPrefixed& a, const TPrefixed& b) {
       if (a.High != b.High) return a.High < b.High;
       if (a.Low != b.Low) return a.Low < b.Low;
-      return std::memcmp(base + std::size_t(a.Index) * stride + head, base + std::size_t(b.Index) * stride + head, rest) < 0;
+      return CompareBytes(base + std::size_t(a.Index) * stride + head, base + std::size_t(b.Index) * stride + head,
+                          rest) < 0;
     });
     for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
   } else {
