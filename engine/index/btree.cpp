@@ -747,6 +747,7 @@ void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
 
 void TBTree::FreeTree() {
   pending_.clear();  // their tree goes
+  spill_.reset();
   if (TreeEmpty()) return;
   FreeSubtree(file_.GetRootPage(slot_), 0);
   file_.SetRootPage(slot_, 0);
