@@ -166,9 +166,11 @@ TPageRef TBTree::DescendBeyondLast(const std::uint8_t* key, std::vector<TLevel>&
 
 // --- Insert -------------------------------------------------------------------------
 
-TPageRef TBTree::Split(TPage& page) {
+TPageRef TBTree::Split(TPage& page, bool append) {
   const std::size_t c = page.Count();
-  std::size_t keep = c - c / 2;
+  // An entry appended to the right edge (ascending keys) leaves the page
+  // full and starts the next one: half-full pages would only stay so.
+  std::size_t keep = append ? c - 1 : c - c / 2;
   if (page.IsLeaf() && format_.Compressed()) {
     const std::size_t area = format_.DataSize();
     std::size_t left = page.RangeBytes(0, keep);
@@ -448,13 +450,15 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
   if (file_.Header().FreePageHead == 0) file_.CheckRoom(static_cast<std::uint32_t>(path.size() + 2));
   const std::size_t at = beyond ? leaf->Count() : UpperBound(*leaf, key);
   ascending_ = at == leaf->Count() && leaf->NextPage == 0;
+  bool append = ascending_;  // at the very end of the tree, so far
   leaf->InsertEntry(at, key, record);
 
   TPageRef child = std::move(leaf);
-  TPageRef split = child->Overflows() ? Split(*child) : TPageRef();
+  TPageRef split = child->Overflows() ? Split(*child, append) : TPageRef();
   for (std::size_t level = path.size(); level-- > 0;) {
     TPage& parent = *path[level].page;
     const std::size_t j = path[level].index;
+    append = append && parent.NextPage == 0 && j + 1 == parent.Count();
     if (format_.KeyStatistics) {
       parent.SetSubtreeCount(j, split ? static_cast<std::uint32_t>(child->TotalCount()) : parent.SubtreeCount(j) + 1);
     }
@@ -465,7 +469,7 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
     }
     parent.Modified = true;
     child = std::move(path[level].page);
-    split = child->Overflows() ? Split(*child) : TPageRef();
+    split = child->Overflows() ? Split(*child, append) : TPageRef();
   }
   if (split) {
     TPageRef root = file_.AllocatePage(format_);

@@ -145,7 +145,7 @@ class TBTree {
   std::size_t BranchSearch(const TPage& page, const std::uint8_t* key, std::size_t n, TDescend mode) const;
   std::size_t LowerBound(const TPage& page, const std::uint8_t* key, std::size_t n) const;
   std::size_t UpperBound(const TPage& page, const std::uint8_t* key) const;
-  TPageRef Split(TPage& page);
+  TPageRef Split(TPage& page, bool append = false);
   void Unlink(TPage& page);
   void Rebalance(TPage& parent, std::size_t j, TPage& page, bool& page_removed);
   void CollapseRoot(TPageRef root);

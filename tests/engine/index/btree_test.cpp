@@ -292,6 +292,17 @@ TEST(BTree, AscendingRunsAndKeysBelowTheLast) {
   EXPECT_EQ(it, present.end());
 }
 
+// A page that overflows anywhere but at the end of the tree splits in halves.
+TEST(BTree, AnInsertBelowTheEndSplitsInHalves) {
+  TIdTree t;
+  for (std::int32_t id = 113; id >= 1; --id) t.tree->InsertKey(t.KeyOf(id).data(), static_cast<std::uint32_t>(id));
+  TPageRef root = t.file.PinPage(t.file.GetRootPage(0));
+  ASSERT_TRUE(root->Expand(t.tree->Format()));
+  EXPECT_EQ(root->Count(), 2u);
+  EXPECT_EQ(root->SubtreeCount(0), 57u);  // 113 - 113 div 2 kept
+  EXPECT_EQ(root->SubtreeCount(1), 56u);
+}
+
 TEST(BTree, FirstInsertSplitAndReuse) {
   TIdTree t;
   TIndexFile& file = t.file;
@@ -303,13 +314,14 @@ TEST(BTree, FirstInsertSplitAndReuse) {
     EXPECT_EQ(root->PageType, ptRootLeaf);
   }
   // A 1024-byte page holds 1011 div 9 = 112 uncompressed entries of 5 bytes.
+  // Appended keys leave the full page as it is and start the next one.
   for (std::int32_t id = 2; id <= 113; ++id) tree.InsertKey(key_of(id).data(), static_cast<std::uint32_t>(id));
   TPageRef root = file.PinPage(file.GetRootPage(0));
   ASSERT_TRUE(root->Expand(tree.Format()));
   EXPECT_EQ(root->PageType, ptRootBranch);
   EXPECT_EQ(root->Count(), 2u);
-  EXPECT_EQ(root->SubtreeCount(0), 57u);  // 113 - 113 div 2
-  EXPECT_EQ(root->SubtreeCount(1), 56u);
+  EXPECT_EQ(root->SubtreeCount(0), 112u);
+  EXPECT_EQ(root->SubtreeCount(1), 1u);
   root.Reset();
   for (std::int32_t id = 1; id <= 113; ++id) tree.DeleteKey(key_of(id).data());
   EXPECT_EQ(file.GetRootPage(0), 0u);
