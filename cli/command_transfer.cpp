@@ -23,7 +23,6 @@
 namespace gavrix::cli {
 namespace {
 
-constexpr std::int32_t kTransferIndexCache = 4 * 1024 * 1024;
 
 // The command line as the transfer's front end.
 class TConsoleFrontEnd : public app::TTransferFrontEnd {
@@ -125,15 +124,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.DryRun = opt->dry_run;
 
     // The destination is written by this process alone, key by key in the
-    // source's order: a larger index cache than the engine's 64 KB default
-    // keeps the B-tree pages of a big table in memory instead of writing
-    // and reading one back for nearly every insert of a unique index, and
-    // makes the sorted runs of the other indexes longer. Memory stays
-    // bounded by the setting, whatever the table size. (A cached page also
-    // holds its entries unpacked, several times the page size: 8 MB made a
-    // 90 MB process, 4 MB makes a 50 MB one at the same speed, since the
-    // non-unique indexes of a new table are built bottom-up.)
-    if (!DefaultEngine().Active()) DefaultEngine().SetMaxTableIndexBufferSize(kTransferIndexCache);
+    // source's order.
+    UseWholeTableIndexCache();
 
     const platform::TCodePage& ansi = platform::AnsiCodePage();
     app::TStatusLog log;

@@ -18,6 +18,8 @@ void AddVerifyCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("TABLE", opt->table, "Table name")->required();
   cmd->add_option("--password", opt->password, "Table password");
   cmd->callback([opt, &exit] {
+    // Every record's key is looked up in every index.
+    UseWholeTableIndexCache();
     app::TLocalTables tables(opt->dir, opt->password);
     const std::vector<std::string> problems = VerifyTable(tables.Directory(), opt->table);
     for (const std::string& p : problems) std::cout << p << '\n';

@@ -60,6 +60,16 @@ class TRemoteConnection {
   TGavrixSession session_;
 };
 
+// For a command that goes through whole tables alone (transfer, verify): a
+// 4 MB index cache instead of the engine's 64 KB default, so that a big
+// table's B-tree pages stay in memory instead of being read back (and
+// unpacked) for nearly every key. Memory stays bounded by the setting,
+// whatever the table size. (A cached page also holds its entries unpacked,
+// several times the page size: 8 MB made a 90 MB transfer, 4 MB a 50 MB
+// one at the same speed, since the non-unique indexes of a new table are
+// built bottom-up.) No effect once the engine is active.
+void UseWholeTableIndexCache();
+
 void AddErrorCommand(CLI::App& app, TExit& exit);
 void AddSourcesCommand(CLI::App& app, TExit& exit);
 void AddTransferCommand(CLI::App& app, TExit& exit);
