@@ -6,31 +6,9 @@
 #include <numeric>
 
 #include "engine/core/errors.h"
+#include "platform/nls/locale_compare.h"
 
 namespace gavrix {
-namespace {
-
-// memcmp for the short tails of keys whose first sixteen bytes tie: eight
-// bytes at a time, compared as big-endian numbers, without a call.
-int CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) noexcept {
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
-    }
-  }
-  for (; n > 0; --n, ++a, ++b)
-    if (*a != *b) return *a < *b ? -1 : 1;
-  return 0;
-}
-
-}  // namespace
 
 TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
     : file_(file), slot_(slot), key_(key),
@@ -206,7 +184,7 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
 
 void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
   const std::size_t k = format_.KeyLength;
-  const std::size_t stride = k + 4;
+  const std::size_t stride = EntryStride();
   budget_ = budget;
   // The batch and its sort scratch (an order entry and a prefix entry per
   // key) stay within the budget; the batch grows to it, never doubles past.
@@ -232,7 +210,7 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
 }
 
 void TBTree::SortPending() {
-  const std::size_t stride = format_.KeyLength + 4u;
+  const std::size_t stride = EntryStride();
   const std::size_t count = pending_.size() / stride;
   order_.resize(count);
   const std::uint8_t* base = pending_.data();
@@ -260,8 +238,8 @@ void TBTree::SortPending() {
     std::sort(prefixed_.begin(), prefixed_.end(), [&](const TPrefixed& a, const TPrefixed& b) {
       if (a.High != b.High) return a.High < b.High;
       if (a.Low != b.Low) return a.Low < b.Low;
-      return CompareBytes(base + std::size_t(a.Index) * stride + head, base + std::size_t(b.Index) * stride + head,
-                          rest) < 0;
+      return platform::CompareBytes(base + std::size_t(a.Index) * stride + head,
+                                    base + std::size_t(b.Index) * stride + head, rest) < 0;
     });
     for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
   } else {
@@ -273,9 +251,8 @@ void TBTree::SortPending() {
 }
 
 void TBTree::SpillPending() {
-  const std::size_t stride = format_.KeyLength + 4u;
   SortPending();
-  if (!spill_) spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), stride);
+  if (!spill_) spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), EntryStride());
   spill_->AddRun(pending_.data(), order_.data(), order_.size());
   pending_.clear();
 }
@@ -290,7 +267,7 @@ void TBTree::ApplyPendingKeys() {
   // Keys spill only while the tree is empty, and every operation applies
   // them before it changes the tree.
   if (spill_) file_.RaiseCorrupt();
-  const std::size_t stride = format_.KeyLength + 4u;
+  const std::size_t stride = EntryStride();
   const std::size_t count = order_.size();
   const std::uint8_t* base = pending_.data();
   std::size_t done = 0;
@@ -343,7 +320,9 @@ void TBTree::BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t
     // The page is full: its first key goes up a level, and a new page
     // linked after it takes the entry.
     page->RemoveEntry(page->Count() - 1);
-    const std::vector<std::uint8_t> first = levels[level].first;
+    // Taken, not copied: the recursion may move `levels`, and the new
+    // page's first key replaces it below.
+    const std::vector<std::uint8_t> first = std::move(levels[level].first);
     const std::uint64_t below = levels[level].keys;
     BulkAdd(levels, made, level + 1, first.data(), page->Number, below);
     TPageRef next = new_page();
@@ -361,7 +340,7 @@ void TBTree::BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t
 }
 
 void TBTree::BulkLoad() {
-  const std::size_t k = format_.KeyLength, stride = k + 4u;
+  const std::size_t k = format_.KeyLength, stride = EntryStride();
   std::vector<TKeySpill::TReader> readers;
   if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
   const std::uint8_t* base = pending_.data();
@@ -372,16 +351,12 @@ void TBTree::BulkLoad() {
     if (s < memory_source) return readers[s].Current();
     return base + std::size_t(order_[in_memory]) * stride;
   };
-  const bool plain = key_.PlainBytes();
-  auto less = [&](const std::uint8_t* a, const std::uint8_t* b) {
-    return plain ? std::memcmp(a, b, k) < 0 : key_.CompareKeys(a, b) < 0;
-  };
   // A min-heap of the sources by their current entry.
   std::vector<std::size_t> heap;
   for (std::size_t s = 0; s < readers.size(); ++s)
     if (!readers[s].AtEnd()) heap.push_back(s);
   if (!order_.empty()) heap.push_back(memory_source);
-  auto after = [&](std::size_t a, std::size_t b) { return less(current(b), current(a)); };
+  auto after = [&](std::size_t a, std::size_t b) { return key_.CompareKeys(current(b), current(a)) < 0; };
   std::make_heap(heap.begin(), heap.end(), after);
 
   std::vector<TBuildLevel> levels;

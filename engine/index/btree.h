@@ -117,6 +117,8 @@ class TBTree {
   };
 
   bool TreeEmpty() const { return file_.GetRootPage(slot_) == 0; }
+  // A waiting (or spilled) entry: the key, then the 4-byte record number.
+  std::size_t EntryStride() const noexcept { return format_.KeyLength + 4u; }
   void InsertOne(const std::uint8_t* key, std::uint32_t record);
   void ApplyPending() {
     if (HasPendingKeys()) ApplyPendingKeys();

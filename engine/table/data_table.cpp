@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/md5.h"
@@ -122,7 +121,7 @@ void TDataTable::BuildKeys() {
                                                                 index_->PageSize(), DisplayName()));
     trees_[slot] = std::make_unique<TBTree>(*index_, slot, *keys_[slot]);
     // Sorted runs of keys spill beside the index file.
-    if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(std::filesystem::path(IndexFileName()).parent_path().string());
+    if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path());
   }
   text_index_.reset();
   if (HasTextIndex()) text_index_ = std::make_unique<TTextIndex>(*trees_[kTextIndexSlot], text_params_);
