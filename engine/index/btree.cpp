@@ -123,10 +123,14 @@ void TBTree::UpdateParentKey(TPage& parent, std::size_t j, const TPage& child) {
 bool TBTree::KeyExists(const std::uint8_t* key) {
   ApplyPending();
   if (TreeEmpty()) return false;
+  if (GreatestKnown() && key_.CompareKeys(greatest_.Key.data(), key) < 0) return false;
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
   if (ascending_) {
-    if (DescendBeyondLast(key, path)) return false;  // above every key of the tree
+    if (TPageRef last = DescendBeyondLast(key, path)) {  // above every key of the tree
+      NoteGreatest(last->Key(last->Count() - 1));
+      return false;
+    }
     ascending_ = false;
   }
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
@@ -140,6 +144,14 @@ TPageRef TBTree::DescendBeyondLast(const std::uint8_t* key, std::vector<TLevel>&
   if (key_.CompareKeys(page->Key(page->Count() - 1), key) < 0) return page;
   path.clear();
   return {};
+}
+
+void TBTree::NoteGreatest(const std::uint8_t* key) {
+  if (!sole_writer_) return;
+  greatest_.Key.assign(key, key + format_.KeyLength);
+  greatest_.Epoch = file_.Epoch();
+  greatest_.Root = file_.GetRootPage(slot_);
+  greatest_.Known = true;
 }
 
 // --- Insert -------------------------------------------------------------------------
@@ -340,6 +352,7 @@ void TBTree::BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t
 }
 
 void TBTree::BulkLoad() {
+  greatest_.Known = false;
   const std::size_t k = format_.KeyLength, stride = EntryStride();
   std::vector<TKeySpill::TReader> readers;
   if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
@@ -408,11 +421,15 @@ void TBTree::BulkLoad() {
 }
 
 void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
+  // Forgotten while the tree changes: a failure half-way leaves it unknown.
+  const bool greatest_known = GreatestKnown();
+  greatest_.Known = false;
   if (TreeEmpty()) {
     TPageRef root = file_.AllocatePage(format_);
     root->PageType = ptRootLeaf;
     root->InsertEntry(0, key, record);
     file_.SetRootPage(slot_, root->Number);
+    NoteGreatest(key);
     return;
   }
   TPathLease lease{path_};
@@ -425,6 +442,7 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
   if (file_.Header().FreePageHead == 0) file_.CheckRoom(static_cast<std::uint32_t>(path.size() + 2));
   const std::size_t at = beyond ? leaf->Count() : UpperBound(*leaf, key);
   ascending_ = at == leaf->Count() && leaf->NextPage == 0;
+  const bool at_end = ascending_;
   bool append = ascending_;  // at the very end of the tree, so far
   leaf->InsertEntry(at, key, record);
 
@@ -453,6 +471,12 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
     root->InsertEntry(0, child->Key(0), child->Number, stats ? static_cast<std::uint32_t>(child->TotalCount()) : 0);
     root->InsertEntry(1, split->Key(0), split->Number, stats ? static_cast<std::uint32_t>(split->TotalCount()) : 0);
     file_.SetRootPage(slot_, root->Number);
+  }
+  if (at_end) {
+    NoteGreatest(key);
+  } else if (greatest_known) {
+    greatest_.Root = file_.GetRootPage(slot_);  // a key below it leaves it the greatest
+    greatest_.Known = true;
   }
 }
 
@@ -535,6 +559,7 @@ void TBTree::CollapseRoot(TPageRef root) {
 
 void TBTree::DeleteKey(const std::uint8_t* key) {
   ApplyPending();
+  greatest_.Known = false;
   if (TreeEmpty()) file_.RaiseCorrupt();
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
@@ -727,6 +752,7 @@ void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
 void TBTree::FreeTree() {
   pending_.clear();  // their tree goes
   spill_.reset();
+  greatest_.Known = false;
   if (TreeEmpty()) return;
   FreeSubtree(file_.GetRootPage(slot_), 0);
   file_.SetRootPage(slot_, 0);

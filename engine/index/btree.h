@@ -80,6 +80,14 @@ class TBTree {
   void ApplyPendingKeys();
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
   void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
+  // Only this object changes the tree between two of its operations, apart
+  // from what advances the index file's Epoch (an exclusive table): the
+  // tree may then remember its greatest key, and a unique check of a key
+  // above it (an ascending record identifier) needs no descent.
+  void SetSoleWriter(bool sole) noexcept {
+    sole_writer_ = sole;
+    greatest_.Known = false;
+  }
   void DeleteKey(const std::uint8_t* key);
   void ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::uint32_t record);
 
@@ -117,6 +125,12 @@ class TBTree {
   };
 
   bool TreeEmpty() const { return file_.GetRootPage(slot_) == 0; }
+  // The remembered greatest key, when it still holds: same epoch of the
+  // index file, same root page.
+  bool GreatestKnown() const noexcept {
+    return greatest_.Known && greatest_.Epoch == file_.Epoch() && greatest_.Root == file_.GetRootPage(slot_);
+  }
+  void NoteGreatest(const std::uint8_t* key);
   // A waiting (or spilled) entry: the key, then the 4-byte record number.
   std::size_t EntryStride() const noexcept { return format_.KeyLength + 4u; }
   void InsertOne(const std::uint8_t* key, std::uint32_t record);
@@ -162,6 +176,15 @@ class TBTree {
   // The last insert went past the greatest key: try the right edge first.
   // Only a guess; DescendBeyondLast checks it against the tree.
   bool ascending_ = false;
+  bool sole_writer_ = false;
+  // The tree's greatest key as this object last saw it. Every operation that
+  // may lower it forgets it first; an insert keeps it or raises it.
+  struct TGreatest {
+    bool Known = false;
+    std::uint64_t Epoch = 0;
+    std::uint32_t Root = 0;
+    std::vector<std::uint8_t> Key;
+  } greatest_;
   // Waiting keys: entries of KeyLength key bytes and a 4-byte record
   // number, in arrival order; `order_` is the sort scratch.
   std::vector<std::uint8_t> pending_;

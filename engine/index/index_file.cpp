@@ -116,6 +116,7 @@ void TIndexFile::Crypt(std::span<std::uint8_t> buffer, bool encrypt) const {
 
 void TIndexFile::CreateHeader() {
   header_ = TIndexFileHeader{};
+  ++epoch_;
   header_.Version = kTableFormatVersion;
   const TDigest& digest = Engine().SignatureDigest();
   std::copy(digest.begin(), digest.end(), header_.Signature.begin());
@@ -129,6 +130,7 @@ void TIndexFile::LoadHeaderImage(std::span<const std::uint8_t> image) {
   Crypt(plain, false);
   header_.Load(plain);
   header_modified_ = false;
+  ++epoch_;
 }
 
 void TIndexFile::StoreHeaderImage(std::span<std::uint8_t> image) {
@@ -257,6 +259,7 @@ std::vector<std::uint8_t> TIndexFile::SaveImage() {
 
 void TIndexFile::EmptyIndexFile() {
   store_->Truncate(0);
+  ++epoch_;
   header_.UpdateCount = 0;
   header_.NextNewPage = 1;
   header_.FreePageHead = 0;

@@ -145,6 +145,10 @@ class TIndexFile {
   std::size_t SecondaryCount() const noexcept { return header_.SecondaryCount; }
 
   std::uint32_t GetRootPage(std::size_t slot) const { return header_.RootPages.at(slot); }
+  // Advances whenever the trees may have changed behind their TBTree
+  // objects: the header read again (a refresh, a rollback), the file
+  // emptied or created, an index definition added, moved or removed.
+  std::uint64_t Epoch() const noexcept { return epoch_; }
   void SetRootPage(std::size_t slot, std::uint32_t page);
   std::uint32_t GetDataRootPage(std::size_t slot) const { return header_.DataRootPages.at(slot); }
   void SetDataRootPage(std::size_t slot, std::uint32_t page);
@@ -168,7 +172,10 @@ class TIndexFile {
  private:
   void Crypt(std::span<std::uint8_t> buffer, bool encrypt) const;
   void ValidateIndexDefinition(const TIndexDescriptor& d, const TFieldResolver& fields, bool primary) const;
-  void MarkChanged() noexcept { header_modified_ = descriptors_modified_ = true; }
+  void MarkChanged() noexcept {
+    header_modified_ = descriptors_modified_ = true;
+    ++epoch_;
+  }
 
   std::string table_name_;
   std::uint32_t page_size_;
@@ -178,6 +185,7 @@ class TIndexFile {
   std::array<TIndexDescriptor, kIndexSlotCount> descriptors_;
   bool header_modified_ = false;
   bool descriptors_modified_ = false;
+  std::uint64_t epoch_ = 0;
 };
 
 }  // namespace gavrix

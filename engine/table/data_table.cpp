@@ -120,6 +120,8 @@ void TDataTable::BuildKeys() {
                                                                 std::size_t(h.RecordSize), h.LocaleID,
                                                                 index_->PageSize(), DisplayName()));
     trees_[slot] = std::make_unique<TBTree>(*index_, slot, *keys_[slot]);
+    // No other process changes an exclusive table's trees.
+    trees_[slot]->SetSoleWriter(exclusive_);
     // Sorted runs of keys spill beside the index file.
     if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path());
   }

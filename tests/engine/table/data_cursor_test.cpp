@@ -163,6 +163,47 @@ TEST_F(TTableCursorTest, RetryingErrorHookFixesADuplicate) {
   EXPECT_EQ(c->RecordCount(), 2);
 }
 
+// An exclusive table's unique index remembers its greatest key, so that an
+// ascending key is checked without a descent. What is remembered must follow
+// every change: a delete of the greatest key, and a rollback that brings back
+// keys the tree no longer had when the key was remembered.
+TEST_F(TTableCursorTest, UniqueChecksFollowTheGreatestKeyThroughDeletesAndRollbacks) {
+  Create("g", People());
+  auto c = Open("g", true);
+  auto append = [&](const std::string& name) {
+    auto r = c->NewRecordBuffer();
+    c->InitializeRecord(r);
+    c->SetField(r, "Name", name);
+    c->AppendRecord(r);
+  };
+  auto violates = [&](const std::string& name) { return CodeOf([&] { append(name); }) == GAVRIX_KEYVIOL; };
+  auto remove = [&](const std::string& name) {
+    c->SetIndex("ByName");
+    auto key = c->NewRecordBuffer();
+    c->SetField(key, "Name", name);
+    ASSERT_TRUE(c->FindKey(key)) << name;
+    c->DeleteRecord(c->Current());
+  };
+  for (int i = 100; i < 400; ++i) append("k" + std::to_string(i));
+  EXPECT_TRUE(violates("k399"));
+  EXPECT_TRUE(violates("k250"));
+  remove("k399");
+  append("k399");
+  EXPECT_TRUE(violates("k399"));
+
+  // Inside the transaction the greatest key becomes k3985; the rollback
+  // brings k399 back and takes k3985 away.
+  ASSERT_TRUE(directory_->StartTransaction());
+  remove("k399");
+  append("k3985");
+  directory_->Rollback();
+  EXPECT_TRUE(violates("k399"));
+  append("k3985");
+  EXPECT_TRUE(violates("k3985"));
+  c.reset();
+  EXPECT_EQ(VerifyTable(*directory_, "g"), std::vector<std::string>{});
+}
+
 TEST_F(TTableCursorTest, ModifyAndOptimisticConflict) {
   session_->Settings.LockProtocol = TLockProtocol::lpOptimistic;
   Create("m", People());
