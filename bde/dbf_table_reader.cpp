@@ -48,7 +48,37 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
 // Parses an xBase numeric text; false for garbage. Blank is handled by the
 // caller. A comma followed later by a '.' is a thousands separator; a lone
 // comma is a decimal separator.
+// A plain decimal (sign, digits, one point) of at most 15 digits: the digits
+// as an integer and a power of ten of at most 15 are both exact doubles, so
+// their quotient is the correctly rounded value, as from_chars gives it.
+bool ParseShortDecimal(std::string_view text, double& out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0, decimals = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + std::uint64_t(c - '0');
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const double value = double(mantissa) / kPowers[decimals < 0 ? 0 : decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
 bool ParseNumber(std::string_view text, double& out) {
+  if (ParseShortDecimal(text, out)) return true;
   char buffer[64];
   std::size_t n = 0;
   const bool has_dot = text.find('.') != std::string_view::npos;

@@ -61,6 +61,11 @@ TValue TGavrixField::Value() const {
 // --- Strings ------------------------------------------------------------------------------
 
 TFieldValue TGavrixStringField::ToEngine(const TValue& v) const {
+  if (v.Kind() == TValueKind::vkText) {  // the text as it is, cut to the size: one copy
+    const std::string& t = v.AsBytes();
+    const std::size_t n = Size() > 0 ? std::min(t.size(), std::size_t(Size())) : t.size();
+    return TFieldValue(std::in_place_type<std::string>, t, 0, n);
+  }
   std::string text = v.AsText();
   if (Size() > 0 && text.size() > std::size_t(Size())) text.resize(std::size_t(Size()));
   return text;

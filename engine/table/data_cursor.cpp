@@ -394,7 +394,7 @@ void TDataCursor::CheckConstraints(std::span<const std::uint8_t> record) const {
   const TDataFile& data = Data();
   const std::uint32_t locale = data.Header().LocaleID;
   for (const TFieldDescriptor& f : data.Fields()) {
-    const std::string min = f.MinValue.Get(), max = f.MaxValue.Get();
+    const std::string_view min = f.MinValue.View(), max = f.MaxValue.View();
     if (!f.Required && min.empty() && max.empty()) continue;
     const bool has_value = record[f.Offset] != 0;
     if (f.Required && !has_value) Raise(GAVRIX_REQDERR, f.Name.Get());

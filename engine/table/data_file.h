@@ -107,7 +107,8 @@ struct TShortString {
   std::uint8_t Length;
   char Text[N];
 
-  std::string Get() const { return std::string(Text, std::min<std::size_t>(Length, N)); }
+  std::string Get() const { return std::string(View()); }
+  std::string_view View() const noexcept { return std::string_view(Text, std::min<std::size_t>(Length, N)); }
   // Cut to N characters; the rest zeroed.
   void Set(std::string_view s) {
     Length = std::uint8_t(std::min(s.size(), N));

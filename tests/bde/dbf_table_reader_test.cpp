@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -271,6 +272,44 @@ TEST(DbfValues, NumbersDatesAndLogicalsAsTheBdeTypedThem) {
   EXPECT_NE(warnings[2].find("field D: \"20241301\" is not a date"), std::string::npos) << warnings[2];
   t.Next();
   EXPECT_TRUE(t.Eof());
+}
+
+// Decimals are read to the double nearest their text, whatever path the
+// reader takes: the same bits as the standard library's conversion, for
+// short and long texts, signs, points at either end and negative zero.
+TEST(DbfValues, DecimalTextsReadAsTheNearestDouble) {
+  TempDir dir;
+  TDbfSpec spec;
+  spec.fields = {{"X", 'N', 20, 6}};
+  std::vector<std::string> texts = {"0.1",  "-0.00", "5.",    ".5",    "-.5",   "+2.25", "999999999999999",
+                                    "99999999999999.9", "1234567890123456", "0.000001", "-123456.789012",
+                                    "9007199254740993", "0.30000000000000004"};
+  std::uint64_t seed = 42;
+  auto next = [&] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+  for (int i = 0; i < 3000; ++i) {
+    const int decimals = int(next() >> 60) % 8;
+    const int digits = 1 + int(next() >> 59) % 17;
+    std::string t = std::to_string(next() >> 11).substr(0, std::size_t(digits));
+    if (decimals > 0 && std::size_t(decimals) < t.size()) t.insert(t.size() - std::size_t(decimals), ".");
+    if (next() >> 63) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) spec.records.push_back(spec.Record(' ', {t}));
+  Write(dir.path() / "d.dbf", spec.Build());
+  TSourceSession session;
+  TSourceTable table(session);
+  OpenTable(session, table, dir.path() / "d.dbf");
+  table.First();
+  for (const std::string& t : texts) {
+    ASSERT_FALSE(table.Eof());
+    const std::string plain = t[0] == '+' ? t.substr(1) : t;
+    double want = 0;
+    std::from_chars(plain.data(), plain.data() + plain.size(), want);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(table.Fields(0).Value().AsFloat()), std::bit_cast<std::uint64_t>(want)) << t;
+    table.Next();
+  }
+  EXPECT_TRUE(table.Eof());
+  EXPECT_TRUE(table.TakeWarnings().empty());
 }
 
 TEST(DbfValues, TransliterationConvertsOnlyWhenSwitchedOn) {
