@@ -228,31 +228,53 @@ void TBTree::SortPending() {
   const std::uint8_t* base = pending_.data();
   // A non-unique key ends with the record identifier: no two compare equal.
   if (key_.PlainBytes()) {
-    // Byte order: sort on the first sixteen bytes (zero-padded) as two
-    // numbers, kept next to the entry's index, and compare the rest only on
-    // a tie. (Eight were too few: names and codes often share their first
-    // eight bytes.)
-    const std::size_t head = std::min<std::size_t>(format_.KeyLength, 16);
+    // Byte order: sort on sixteen bytes at a time, held as two big-endian
+    // numbers next to the entry's index. Entries that tie on a chunk (names
+    // with a long common start) are sorted again on the next chunk, so every
+    // comparison is between two pairs of numbers. (One comparison of the
+    // rest on a tie made long shared starts cost a memcmp per comparison.)
+    const std::size_t key_length = format_.KeyLength;
+    auto load = [&](TPrefixed& e, std::size_t offset) {
+      std::uint8_t bytes[16] = {};
+      if (offset < key_length)
+        std::memcpy(bytes, base + std::size_t(e.Index) * stride + offset, std::min<std::size_t>(key_length - offset, 16));
+      std::memcpy(&e.High, bytes, 8);
+      std::memcpy(&e.Low, bytes + 8, 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        e.High = __builtin_bswap64(e.High);
+        e.Low = __builtin_bswap64(e.Low);
+      }
+    };
+    auto less = [](const TPrefixed& a, const TPrefixed& b) {
+      return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+    };
     prefixed_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      std::uint8_t bytes[16] = {};
-      std::memcpy(bytes, base + i * stride, head);
-      std::uint64_t high, low;
-      std::memcpy(&high, bytes, 8);
-      std::memcpy(&low, bytes + 8, 8);
-      if constexpr (std::endian::native == std::endian::little) {
-        high = __builtin_bswap64(high);
-        low = __builtin_bswap64(low);
-      }
-      prefixed_[i] = {high, low, std::uint32_t(i)};
+      prefixed_[i].Index = std::uint32_t(i);
+      load(prefixed_[i], 0);
     }
-    const std::size_t rest = format_.KeyLength - head;
-    std::sort(prefixed_.begin(), prefixed_.end(), [&](const TPrefixed& a, const TPrefixed& b) {
-      if (a.High != b.High) return a.High < b.High;
-      if (a.Low != b.Low) return a.Low < b.Low;
-      return platform::CompareBytes(base + std::size_t(a.Index) * stride + head,
-                                    base + std::size_t(b.Index) * stride + head, rest) < 0;
-    });
+    // Ranges still to sort, each with the offset of the chunk its entries hold.
+    struct TRange {
+      std::size_t first, last, offset;
+    };
+    std::vector<TRange> ranges{{0, count, 0}};
+    while (!ranges.empty()) {
+      const TRange r = ranges.back();
+      ranges.pop_back();
+      TPrefixed* const entries = prefixed_.data();
+      std::sort(entries + r.first, entries + r.last, less);
+      const std::size_t next = r.offset + 16;
+      if (next >= key_length) continue;  // whole keys compared: no two are equal
+      for (std::size_t i = r.first; i < r.last;) {
+        std::size_t j = i + 1;
+        while (j < r.last && entries[j].High == entries[i].High && entries[j].Low == entries[i].Low) ++j;
+        if (j - i > 1) {
+          for (std::size_t k = i; k < j; ++k) load(entries[k], next);
+          ranges.push_back({i, j, next});
+        }
+        i = j;
+      }
+    }
     for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
   } else {
     std::iota(order_.begin(), order_.end(), 0u);
