@@ -82,6 +82,16 @@ TValue TValue::Bytes(std::string bytes) {
   return t;
 }
 
+void TValue::AssignText(std::string_view ansi) {
+  kind_ = TValueKind::vkText;
+  text_.assign(ansi);
+}
+
+void TValue::AssignBytes(std::string_view bytes) {
+  kind_ = TValueKind::vkBytes;
+  text_.assign(bytes);
+}
+
 std::int64_t TValue::AsInteger() const {
   switch (kind_) {
     case TValueKind::vkNull: return 0;

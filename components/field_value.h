@@ -36,6 +36,10 @@ class TValue {
   static TValue DateTime(std::int32_t days, std::int32_t msecs);
   static TValue Boolean(bool v);
   static TValue Bytes(std::string bytes);
+  // The same, in place: the value keeps its text buffer's room, so a record
+  // loop that reuses one value stops allocating once the buffer has grown.
+  void AssignText(std::string_view ansi);
+  void AssignBytes(std::string_view bytes);
 
   TValueKind Kind() const noexcept { return kind_; }
   bool IsNull() const noexcept { return kind_ == TValueKind::vkNull; }

@@ -149,6 +149,11 @@ void TGavrixDataSet::SetFieldData(int field_no, const TFieldValue& value) {
   cursor_->SetField(edit_buffer_, field_no, value);
 }
 
+void TGavrixDataSet::SetFieldText(int field_no, std::string_view text) {
+  CheckEditing();
+  cursor_->SetFieldText(edit_buffer_, field_no, text);
+}
+
 // --- BLOBs ------------------------------------------------------------------------------------
 
 bool TGavrixDataSet::BlobModified(int field_no) const noexcept {

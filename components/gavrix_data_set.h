@@ -95,6 +95,7 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   // Edit or insert state required; the field must not be read-only.
   void CheckCanModify(const TGavrixField& field) const;
   void SetFieldData(int field_no, const TFieldValue& value);
+  void SetFieldText(int field_no, std::string_view text);
   // The engine BLOB operations on the edit buffer (browse: the current record).
   std::int64_t OpenBlob(int field_no, bool for_write);
   std::int64_t ReadBlob(int field_no, std::int64_t offset, std::span<std::uint8_t> destination);

@@ -60,12 +60,15 @@ TValue TGavrixField::Value() const {
 
 // --- Strings ------------------------------------------------------------------------------
 
+void TGavrixStringField::SetValue(const TValue& v) {
+  if (v.Kind() != TValueKind::vkText) return TGavrixField::SetValue(v);
+  PrepareWrite(v);
+  std::string_view text = v.AsBytes();
+  if (Size() > 0) text = text.substr(0, std::size_t(Size()));
+  data_set_.SetFieldText(FieldNo(), text);
+}
+
 TFieldValue TGavrixStringField::ToEngine(const TValue& v) const {
-  if (v.Kind() == TValueKind::vkText) {  // the text as it is, cut to the size: one copy
-    const std::string& t = v.AsBytes();
-    const std::size_t n = Size() > 0 ? std::min(t.size(), std::size_t(Size())) : t.size();
-    return TFieldValue(std::in_place_type<std::string>, t, 0, n);
-  }
   std::string text = v.AsText();
   if (Size() > 0 && text.size() > std::size_t(Size())) text.resize(std::size_t(Size()));
   return text;

@@ -88,6 +88,8 @@ class TGavrixField {
 class TGavrixStringField : public TGavrixField {
  public:
   using TGavrixField::TGavrixField;
+  // A text value goes into the record as it is (no engine value is made).
+  void SetValue(const TValue& v) override;
 
  protected:
   TFieldValue ToEngine(const TValue& v) const override;

@@ -66,17 +66,17 @@ std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept 
   return static_cast<std::uint16_t>(v);
 }
 
-TValue ToFieldValue(const bde::TSourceValue& v) {
+void ToFieldValue(const bde::TSourceValue& v, TValue& into) {
   switch (v.Kind()) {
-    case bde::TValueKind::vkNull: return TValue::Null();
-    case bde::TValueKind::vkInteger: return TValue::Integer(v.AsInteger());
-    case bde::TValueKind::vkFloat: return TValue::Float(v.AsFloat());
-    case bde::TValueKind::vkText: return TValue::Text(v.AsBytes());
-    case bde::TValueKind::vkDateTime: return TValue::DateTime(v.AsDateTime().Days, v.AsDateTime().Msecs);
-    case bde::TValueKind::vkBoolean: return TValue::Boolean(v.AsBoolean());
-    case bde::TValueKind::vkBytes: return TValue::Bytes(v.AsBytes());
+    case bde::TValueKind::vkNull: into = TValue::Null(); return;
+    case bde::TValueKind::vkInteger: into = TValue::Integer(v.AsInteger()); return;
+    case bde::TValueKind::vkFloat: into = TValue::Float(v.AsFloat()); return;
+    case bde::TValueKind::vkText: into.AssignText(v.AsBytes()); return;
+    case bde::TValueKind::vkDateTime: into = TValue::DateTime(v.AsDateTime().Days, v.AsDateTime().Msecs); return;
+    case bde::TValueKind::vkBoolean: into = TValue::Boolean(v.AsBoolean()); return;
+    case bde::TValueKind::vkBytes: into.AssignBytes(v.AsBytes()); return;
   }
-  return TValue::Null();
+  into = TValue::Null();
 }
 
 bool TTransferRun::CheckSettings(const TTransferOptions& options, std::int32_t& locale, std::uint16_t& major,
@@ -218,12 +218,15 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
+  std::vector<TValue> values(source_fields.size());  // reused from record to record
   std::int64_t k = 1;
   source_.First();
   while (!source_.Eof()) {
     dest_.Append();
-    for (std::size_t d = 0; d < source_fields.size(); ++d)
-      dest_.Fields(int(d)).SetValue(ToFieldValue(source_.Fields(source_fields[d]).Value()));
+    for (std::size_t d = 0; d < source_fields.size(); ++d) {
+      ToFieldValue(source_.Fields(source_fields[d]).Value(), values[d]);
+      dest_.Fields(int(d)).SetValue(values[d]);
+    }
     dest_.Post();
     source_.Next();
     ++k;

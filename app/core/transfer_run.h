@@ -109,7 +109,8 @@ class TTransferRun {
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else
 // or a value outside 0..65535.
 std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept;
-// The destination value of a source value (generic value of the field layer).
-TValue ToFieldValue(const bde::TSourceValue& value);
+// The destination value of a source value (generic value of the field layer),
+// into `into` (whose text buffer is reused).
+void ToFieldValue(const bde::TSourceValue& value, TValue& into);
 
 }  // namespace gavrix::app

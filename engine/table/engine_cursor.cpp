@@ -100,6 +100,24 @@ void TEngineCursor::InitializeRecord(std::span<std::uint8_t> record) const {
   }
 }
 
+namespace {
+
+// A string field takes the text up to its first NUL, cut to the field,
+// without trailing blanks unless fixed, in the field's character case.
+void StoreString(const TRecordLayout& layout, const TFieldDescriptor& f, std::uint8_t* p, std::string_view text) {
+  std::memset(p + 1, 0, f.PhysicalSize);
+  std::size_t n = std::min<std::size_t>(text.size(), f.PhysicalSize - 1);
+  if (const void* nul = std::memchr(text.data(), 0, n)) n = std::size_t(static_cast<const char*>(nul) - text.data());
+  if (f.SubType != fstFixedChar)
+    while (n > 0 && text[n - 1] == ' ') --n;
+  std::memcpy(p + 1, text.data(), n);
+  if (f.CharCase == 1) platform::LocaleLowerCase(layout.LocaleID, reinterpret_cast<char*>(p + 1), n);
+  if (f.CharCase == 2) platform::LocaleUpperCase(layout.LocaleID, reinterpret_cast<char*>(p + 1), n);
+  p[0] = p[1] != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 void TEngineCursor::SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const {
   const TRecordLayout layout = Layout();
   const TFieldDescriptor* f = field > 0 ? layout.FieldByNumber(field) : nullptr;
@@ -107,16 +125,7 @@ void TEngineCursor::SetField(std::span<std::uint8_t> record, int field, const TF
   if (record.size() < std::size_t(layout.RecordSize)) RaiseFieldError(GAVRIX_FILECORRUPT, f->Name.Get());
   if (f->Type == ftEngineString) {
     if (const std::string* s = std::get_if<std::string>(&value)) {
-      std::uint8_t* p = record.data() + f->Offset;
-      std::memset(p + 1, 0, f->PhysicalSize);
-      std::size_t n = std::min<std::size_t>(s->size(), f->PhysicalSize - 1);
-      n = std::min(n, std::strlen(s->c_str()));
-      if (f->SubType != fstFixedChar)
-        while (n > 0 && (*s)[n - 1] == ' ') --n;
-      std::memcpy(p + 1, s->data(), n);
-      if (f->CharCase == 1) platform::LocaleLowerCase(layout.LocaleID, reinterpret_cast<char*>(p + 1), n);
-      if (f->CharCase == 2) platform::LocaleUpperCase(layout.LocaleID, reinterpret_cast<char*>(p + 1), n);
-      p[0] = p[1] != 0 ? 1 : 0;
+      StoreString(layout, *f, record.data() + f->Offset, *s);
       return;
     }
   }
@@ -129,6 +138,16 @@ void TEngineCursor::SetField(std::span<std::uint8_t> record, int field, const TF
     }
   }
   WriteFieldValue(layout, record, field, value);
+}
+
+void TEngineCursor::SetFieldText(std::span<std::uint8_t> record, int field, std::string_view text) const {
+  const TRecordLayout layout = Layout();
+  const TFieldDescriptor* f = field > 0 ? layout.FieldByNumber(field) : nullptr;
+  if (f && f->Type == ftEngineString && record.size() >= std::size_t(layout.RecordSize)) {
+    StoreString(layout, *f, record.data() + f->Offset, text);
+    return;
+  }
+  SetField(record, field, TFieldValue(std::string(text)));
 }
 
 }  // namespace gavrix

@@ -81,6 +81,8 @@ class TEngineCursor {
   void SetField(std::span<std::uint8_t> record, std::string_view field, const TFieldValue& value) const {
     SetField(record, FieldNumber(field), value);
   }
+  // SetField with a string value, without making one.
+  void SetFieldText(std::span<std::uint8_t> record, int field, std::string_view text) const;
   TFieldValue GetField(std::span<const std::uint8_t> record, int field) const {
     return ReadFieldValue(Layout(), record, field);
   }
