@@ -47,12 +47,13 @@ void TSourceTable::OpenReader(std::unique_ptr<TTableReader> reader, const std::f
   UpdateIndexDefs();
   const auto& defs = reader_->FieldDefs();
   fields_.clear();
-  for (const auto& def : defs) {
+  values_.assign(defs.size(), TSourceValue{});
+  for (std::size_t i = 0; i < defs.size(); ++i) {
     auto field = std::make_unique<TSourceField>();
-    field->def_ = def;
+    field->def_ = defs[i];
+    field->value_ = &values_[i];
     fields_.push_back(std::move(field));
   }
-  values_.assign(defs.size(), TSourceValue{});
   to_ansi_ = platform::TTransliterator(reader_->CodePage(), &platform::AnsiCodePage());
   reader_->Rewind();
   eof_ = false;
@@ -90,18 +91,18 @@ std::vector<std::string> TSourceTable::TakeWarnings() {
 }
 
 void TSourceTable::ReadRecord() {
+  // The reader decodes into the fields' own values, reusing their buffers.
   if (!reader_->ReadNext(values_)) {
     eof_ = true;
-    for (auto& f : fields_) f->value_.SetNull();
+    for (TSourceValue& v : values_) v.SetNull();
     return;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     TSourceField& f = *fields_[i];
-    std::swap(f.value_, values_[i]);  // keeps both buffers alive for reuse
     const TFieldType t = f.DataType();
     if (f.transliterate_ && (t == ftString || t == ftFixedChar || t == ftMemo) &&
-        f.value_.Kind() == TValueKind::vkText)
-      to_ansi_.ConvertInPlace(f.value_.MutableBytes());
+        values_[i].Kind() == TValueKind::vkText)
+      to_ansi_.ConvertInPlace(values_[i].MutableBytes());
   }
 }
 

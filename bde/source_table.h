@@ -44,14 +44,15 @@ class TSourceField {
   bool Transliterate() const noexcept { return transliterate_; }
   void SetTransliterate(bool on) noexcept { transliterate_ = on; }
 
-  const TSourceValue& Value() const noexcept { return value_; }
-  bool IsNull() const noexcept { return value_.IsNull(); }
+  const TSourceValue& Value() const noexcept { return *value_; }
+  bool IsNull() const noexcept { return value_->IsNull(); }
 
  private:
   friend class TSourceTable;
   TSourceFieldDef def_;
   bool transliterate_ = false;
-  TSourceValue value_;
+  // The field's slot among the table's values, which the reader fills.
+  TSourceValue* value_ = nullptr;
 };
 
 class TSourceTable {
