@@ -467,6 +467,9 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
   const bool at_end = ascending_;
   bool append = ascending_;  // at the very end of the tree, so far
   leaf->InsertEntry(at, key, record);
+  // Only an entry put first changes a page's first key, and so its parent's
+  // entry for it (a split keeps the first entries where they are).
+  bool first_changed = at == 0;
 
   TPageRef child = std::move(leaf);
   TPageRef split = child->Overflows() ? Split(*child, append) : TPageRef();
@@ -477,7 +480,8 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
     if (format_.KeyStatistics) {
       parent.SetSubtreeCount(j, split ? static_cast<std::uint32_t>(child->TotalCount()) : parent.SubtreeCount(j) + 1);
     }
-    UpdateParentKey(parent, j, *child);
+    if (first_changed) UpdateParentKey(parent, j, *child);
+    first_changed = first_changed && j == 0;
     if (split) {
       parent.InsertEntry(j + 1, split->Key(0), split->Number,
                          format_.KeyStatistics ? static_cast<std::uint32_t>(split->TotalCount()) : 0);

@@ -7,6 +7,7 @@
 // Thread-safety: all functions may be called concurrently.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,10 +16,30 @@
 namespace gavrix::platform {
 
 // Unsigned bytes, the first difference decides; a non-zero result is negated
-// when descending.
+// when descending. Index keys are short and compared by the million: eight
+// bytes at a time as big-endian numbers, inline, rather than a library call.
 inline int CompareBytes(const void* a, const void* b, std::size_t count, bool descending = false) noexcept {
-  int r = count ? std::memcmp(a, b, count) : 0;
-  r = (r > 0) - (r < 0);
+  const auto* p = static_cast<const unsigned char*>(a);
+  const auto* q = static_cast<const unsigned char*>(b);
+  int r = 0;
+  for (; count >= 8; p += 8, q += 8, count -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      r = x < y ? -1 : 1;
+      return descending ? -r : r;
+    }
+  }
+  for (; count > 0; ++p, ++q, --count)
+    if (*p != *q) {
+      r = *p < *q ? -1 : 1;
+      break;
+    }
   return descending ? -r : r;
 }
 

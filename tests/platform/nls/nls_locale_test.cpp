@@ -58,6 +58,20 @@ TEST(LocaleCompare, RulesPerLocale) {
     EXPECT_EQ(LocaleCompareStr(c.locale, c.b, c.a, c.nocase, c.max), -c.expected);
   }
   EXPECT_EQ(CompareBytes("\x01", "\xFF", 1, true), 1);
+  // Unsigned bytes, the first difference deciding, at every position
+  // within and after the eight-byte steps.
+  for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string x(length, 'k'), y(length, 'k');
+      x[at] = '\x01';
+      y[at] = '\xF0';
+      if (at + 1 < length) x[at + 1] = '\xFF';  // a later, larger byte does not count
+      EXPECT_EQ(CompareBytes(x.data(), y.data(), length), -1) << length << " " << at;
+      EXPECT_EQ(CompareBytes(y.data(), x.data(), length), 1) << length << " " << at;
+      EXPECT_EQ(CompareBytes(y.data(), x.data(), length, true), -1) << length << " " << at;
+      EXPECT_EQ(CompareBytes(x.data(), y.data(), at), 0) << length << " " << at;
+    }
+  }
 }
 
 TEST(LocaleCasing, SameLengthAndCodePage) {
