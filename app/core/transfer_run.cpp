@@ -66,17 +66,17 @@ std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept 
   return static_cast<std::uint16_t>(v);
 }
 
-void ToFieldValue(const bde::TSourceValue& v, TValue& into) {
+const TValue& ToFieldValue(const bde::TSourceValue& v, TValue& scratch, TValue& scalar) {
   switch (v.Kind()) {
-    case bde::TValueKind::vkNull: into = TValue::Null(); return;
-    case bde::TValueKind::vkInteger: into = TValue::Integer(v.AsInteger()); return;
-    case bde::TValueKind::vkFloat: into = TValue::Float(v.AsFloat()); return;
-    case bde::TValueKind::vkText: into.AssignText(v.AsBytes()); return;
-    case bde::TValueKind::vkDateTime: into = TValue::DateTime(v.AsDateTime().Days, v.AsDateTime().Msecs); return;
-    case bde::TValueKind::vkBoolean: into = TValue::Boolean(v.AsBoolean()); return;
-    case bde::TValueKind::vkBytes: into.AssignBytes(v.AsBytes()); return;
+    case bde::TValueKind::vkText: scratch.AssignText(v.AsBytes()); return scratch;
+    case bde::TValueKind::vkBytes: scratch.AssignBytes(v.AsBytes()); return scratch;
+    case bde::TValueKind::vkNull: scalar = TValue::Null(); break;
+    case bde::TValueKind::vkInteger: scalar = TValue::Integer(v.AsInteger()); break;
+    case bde::TValueKind::vkFloat: scalar = TValue::Float(v.AsFloat()); break;
+    case bde::TValueKind::vkDateTime: scalar = TValue::DateTime(v.AsDateTime().Days, v.AsDateTime().Msecs); break;
+    case bde::TValueKind::vkBoolean: scalar = TValue::Boolean(v.AsBoolean()); break;
   }
-  into = TValue::Null();
+  return scalar;
 }
 
 bool TTransferRun::CheckSettings(const TTransferOptions& options, std::int32_t& locale, std::uint16_t& major,
@@ -218,15 +218,14 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
-  std::vector<TValue> values(source_fields.size());  // reused from record to record
+  std::vector<TValue> texts(source_fields.size());  // reused from record to record
+  TValue scalar;
   std::int64_t k = 1;
   source_.First();
   while (!source_.Eof()) {
     dest_.Append();
-    for (std::size_t d = 0; d < source_fields.size(); ++d) {
-      ToFieldValue(source_.Fields(source_fields[d]).Value(), values[d]);
-      dest_.Fields(int(d)).SetValue(values[d]);
-    }
+    for (std::size_t d = 0; d < source_fields.size(); ++d)
+      dest_.Fields(int(d)).SetValue(ToFieldValue(source_.Fields(source_fields[d]).Value(), texts[d], scalar));
     dest_.Post();
     source_.Next();
     ++k;

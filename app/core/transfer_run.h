@@ -109,8 +109,9 @@ class TTransferRun {
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else
 // or a value outside 0..65535.
 std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept;
-// The destination value of a source value (generic value of the field layer),
-// into `into` (whose text buffer is reused).
-void ToFieldValue(const bde::TSourceValue& value, TValue& into);
+// The destination value of a source value (generic value of the field layer).
+// Text and bytes go into `scratch`, whose buffer is reused from call to
+// call, and the result is `scratch`; any other kind is a value of its own.
+const TValue& ToFieldValue(const bde::TSourceValue& value, TValue& scratch, TValue& scalar);
 
 }  // namespace gavrix::app
