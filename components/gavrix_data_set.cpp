@@ -68,7 +68,7 @@ void TGavrixDataSet::Close() noexcept {
 void TGavrixDataSet::Append() {
   if (!Active()) RaiseNamed("Cannot perform this operation on a closed dataset");
   if (State() != TDataSetState::dsBrowse) Post();
-  edit_buffer_ = cursor_->NewRecordBuffer();
+  edit_buffer_.assign(std::size_t(cursor_->RecordSize()), 0);  // keeps its room from record to record
   cursor_->InitializeRecord(edit_buffer_);
   ResetBlobState();
   SetState(TDataSetState::dsInsert);

@@ -241,7 +241,7 @@ void TDataCursor::AllocateBuffers() {
   current_.assign(size, 0);
   saved_.assign(size, 0);
   work_.assign(size, 0);
-  scratch_.assign(size, 0);
+  previous_.assign(size, 0);
   key_a_.assign(kMaxKeyLength + 8, 0);
   key_b_.assign(kMaxKeyLength + 8, 0);
   blobs_.reset();
@@ -721,7 +721,8 @@ void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOpt
   Store32(saved_.data() + kRecordLinkOffset, std::int32_t(slot));
   TRecordLock record_lock(t, slot);
   // The slot's previous occupant: its BLOB chains pass to the new record.
-  TRecordBuffer previous;
+  TRecordBuffer& previous = previous_;
+  previous.clear();
   if (blobs_ && head != 0) ReadSlot(head, previous);
   bool changed = false;
   try {

@@ -261,7 +261,8 @@ class TDataCursor : public TEngineCursor {
   bool keep_record_ids_ = false;
   bool triggers_disabled_ = false;
 
-  TRecordBuffer current_, saved_, work_, scratch_;
+  // previous_: an append's slot as it was (reused from append to append).
+  TRecordBuffer current_, saved_, work_, previous_;
   std::unique_ptr<TBlobBuffers> blobs_;  // tables with BLOB fields
   // Key scratch of the write path (kMaxKeyLength + 8 bytes each).
   mutable std::vector<std::uint8_t> key_a_, key_b_;
