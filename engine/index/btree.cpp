@@ -120,7 +120,14 @@ void TBTree::UpdateParentKey(TPage& parent, std::size_t j, const TPage& child) {
 
 // --- Lookup -----------------------------------------------------------------------
 
+bool TBTree::AboveEveryKey(const std::uint8_t* key) const {
+  if (HasPendingKeys() && !(waiting_ascending_ && key_.CompareKeys(last_waiting_.data(), key) < 0)) return false;
+  return TreeEmpty() || (GreatestKnown() && key_.CompareKeys(greatest_.Key.data(), key) < 0);
+}
+
 bool TBTree::KeyExists(const std::uint8_t* key) {
+  // Above every key, waiting or not: the waiting keys may go on waiting.
+  if (HasPendingKeys() && AboveEveryKey(key)) return false;
   ApplyPending();
   if (TreeEmpty()) return false;
   if (GreatestKnown() && key_.CompareKeys(greatest_.Key.data(), key) < 0) return false;
@@ -202,6 +209,10 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   // key) stay within the budget; the batch grows to it, never doubles past.
   const std::size_t per_key = stride + sizeof(std::uint32_t) + sizeof(TPrefixed);
   const std::size_t at = pending_.size();
+  const bool above = !HasPendingKeys() || key_.CompareKeys(last_waiting_.data(), key) < 0;
+  waiting_ascending_ = (HasPendingKeys() ? waiting_ascending_ : true) && above;
+  pending_sorted_ = at == 0 || (pending_sorted_ && above);
+  last_waiting_.assign(key, key + k);
   if (at + stride > pending_.capacity())
     pending_.reserve(std::max(at + stride, std::min(budget / per_key * stride + stride,
                                                    std::max<std::size_t>(2 * pending_.capacity(), 4096))));
@@ -226,6 +237,10 @@ void TBTree::SortPending() {
   const std::size_t count = pending_.size() / stride;
   order_.resize(count);
   const std::uint8_t* base = pending_.data();
+  if (pending_sorted_) {  // they arrived in order
+    std::iota(order_.begin(), order_.end(), 0u);
+    return;
+  }
   // A non-unique key ends with the record identifier: no two compare equal.
   if (key_.PlainBytes()) {
     // Byte order: sort on sixteen bytes at a time, held as two big-endian

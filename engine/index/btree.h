@@ -76,7 +76,15 @@ class TBTree {
   // no spill directory, or for an encrypted index file (its keys would
   // reach the disk in clear), or after the scratch file failed, a full
   // batch goes into the tree as before.
+  //
+  // A key of a unique index may wait as well when it lies above every key
+  // of the tree and every waiting key (AboveEveryKey): keys that arrive in
+  // ascending order (record identifiers, auto-increments, a source sorted
+  // on its primary key). The waiting keys then stay in ascending order, and
+  // a check of the next such key (KeyExists) needs neither a descent nor the
+  // waiting keys applied; a batch already in order is not sorted.
   void InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
+  bool AboveEveryKey(const std::uint8_t* key) const;
   void ApplyPendingKeys();
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
   void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
@@ -194,6 +202,12 @@ class TBTree {
     std::uint32_t Index;
   };
   std::vector<TPrefixed> prefixed_;
+  // While keys wait: the last key to arrive, whether all waiting keys
+  // (spilled ones included) arrived in ascending order, and whether those
+  // in memory did.
+  std::vector<std::uint8_t> last_waiting_;
+  bool waiting_ascending_ = false;
+  bool pending_sorted_ = false;
   std::size_t budget_ = 0;  // of the last InsertKeyLater
   std::string spill_directory_;
   bool spill_failed_ = false;

@@ -431,17 +431,19 @@ void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<co
 void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
   TDataTable& t = Table();
   std::vector<std::uint8_t>& key = key_a_;
-  // Keys of non-unique indexes of a table no one else sees wait and go in
-  // sorted batches (see TBTree::InsertKeyLater); unique ones were checked
+  // Keys of a table no one else sees wait and go in sorted batches (see
+  // TBTree::InsertKeyLater): those of non-unique indexes, and those of unique
+  // ones that lie above every key so far; other unique keys were checked
   // against the tree and go in at once.
   const bool batch = t.Exclusive() && !t.InTransaction();
   for (std::size_t s : t.IndexSlots()) {
     const TIndexKey& k = t.Key(s);
+    TBTree& tree = t.Tree(s);
     k.BuildKey(record, key.data());
-    if (batch && !k.Unique())
-      t.Tree(s).InsertKeyLater(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
+    if (batch && (!k.Unique() || tree.AboveEveryKey(key.data())))
+      tree.InsertKeyLater(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
     else
-      t.Tree(s).InsertKey(key.data(), std::uint32_t(slot));
+      tree.InsertKey(key.data(), std::uint32_t(slot));
   }
   InsertTextWords(record, slot);
 }

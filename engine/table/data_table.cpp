@@ -417,8 +417,9 @@ void TDataTable::RebuildIndexes() {
     if (record.Deleted()) continue;
     for (std::size_t slot : slots) {
       keys_[slot]->BuildKey(record.Bytes(), key.data());
-      // Every key goes into an empty tree: non-unique ones in sorted batches.
-      if (!keys_[slot]->Unique())
+      // Every key goes into an empty tree: in sorted batches, unique ones
+      // while they arrive in ascending order.
+      if (!keys_[slot]->Unique() || trees_[slot]->AboveEveryKey(key.data()))
         trees_[slot]->InsertKeyLater(key.data(), std::uint32_t(n), PendingKeyBudget());
       else
         trees_[slot]->InsertKey(key.data(), std::uint32_t(n));

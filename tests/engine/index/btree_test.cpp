@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -55,12 +56,20 @@ class TTreeHarness {
 
   std::vector<std::uint8_t> RandomKey(std::mt19937& rng, std::int32_t record_id) {
     static const char letters[] = "aAbBcC\xE4\xC4xyz";
-    auto rec = table_.NewRecord(record_id);
     std::string s;
     const std::size_t length = rng() % 6;
     for (std::size_t i = 0; i < length; ++i) s += letters[rng() % (sizeof letters - 1)];
-    table_.SetString(rec, 1, s);  // empty -> NULL
-    if (rng() % 8 != 0) table_.SetValue(rec, 2, static_cast<std::int32_t>(rng() % 50) - 25);
+    std::optional<std::int32_t> number;
+    if (rng() % 8 != 0) number = static_cast<std::int32_t>(rng() % 50) - 25;
+    return MakeKey(s, number, record_id);
+  }
+
+  // The key of a record with this name (empty: NULL) and number.
+  std::vector<std::uint8_t> MakeKey(const std::string& name, std::optional<std::int32_t> number,
+                                    std::int32_t record_id) {
+    auto rec = table_.NewRecord(record_id);
+    table_.SetString(rec, 1, name);
+    if (number) table_.SetValue(rec, 2, *number);
     std::vector<std::uint8_t> k(key_.KeyLength());
     key_.BuildKey(rec, k.data());
     return k;
@@ -380,6 +389,48 @@ TEST(BTreeBulkLoad, WaitingKeysBuildTheEmptyTree) {
     h.Verify(rng);
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the scratch file has no name";
+  }
+}
+
+// Keys of a unique index that arrive in ascending order wait like those of a
+// non-unique one. Each check of a key above them all is exact without
+// applying them; a check of a waiting key applies them first; a key below
+// the greatest goes in at once; and the tree made of them all holds every key.
+TEST(BTreeBulkLoad, AscendingUniqueKeysWaitAndChecksStayExact) {
+  for (const bool spill : {true, false}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    test::TTempDir dir;
+    TTreeHarness h({1024, TKeyCompression::kcFull, true, false, false, true, 0, 21});
+    if (spill) h.Tree().SetSpillDirectory(dir.Path().string());
+    h.Tree().SetSoleWriter(true);
+    const std::size_t budget = 100 * (h.KeyLength() + 4 + 4 + 24);
+    auto key = [&](int i) { return h.MakeKey("k" + std::to_string(100000 + i), i % 7, i); };
+    int waited = 0;
+    for (int i = 1; i <= 3000; ++i) {
+      const auto k = key(i);
+      if (spill && i == 500) {
+        ASSERT_TRUE(h.Tree().HasPendingKeys()) << "spilled while the tree is empty";
+      }
+      if (i % 500 == 0) {
+        ASSERT_TRUE(h.Tree().KeyExists(key(i - 1).data())) << "the last key, waiting or not";
+      }
+      if (i % 700 == 0) {
+        const auto low = h.MakeKey("a" + std::to_string(i), 1, 100000 + i);
+        ASSERT_FALSE(h.Tree().AboveEveryKey(low.data()));
+        h.Insert(low, std::uint32_t(100000 + i));
+      }
+      ASSERT_FALSE(h.Tree().KeyExists(k.data())) << i;
+      if (h.Tree().AboveEveryKey(k.data())) {
+        h.InsertLater(k, std::uint32_t(i), budget);
+        ++waited;
+      } else {
+        h.Insert(k, std::uint32_t(i));
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(waited, 2950);
+    std::mt19937 rng(3);
+    h.Verify(rng);
   }
 }
 
