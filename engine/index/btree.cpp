@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "engine/core/errors.h"
-#include "platform/nls/locale_compare.h"
 
 namespace gavrix {
 
@@ -127,10 +126,11 @@ bool TBTree::AboveEveryKey(const std::uint8_t* key) const {
 
 bool TBTree::KeyExists(const std::uint8_t* key) {
   // Above every key, waiting or not: the waiting keys may go on waiting.
-  if (HasPendingKeys() && AboveEveryKey(key)) return false;
-  ApplyPending();
-  if (TreeEmpty()) return false;
-  if (GreatestKnown() && key_.CompareKeys(greatest_.Key.data(), key) < 0) return false;
+  if (AboveEveryKey(key)) return false;
+  if (HasPendingKeys()) {
+    ApplyPendingKeys();
+    if (AboveEveryKey(key)) return false;
+  }
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
   if (ascending_) {
@@ -201,6 +201,11 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
   InsertOne(key, record);
 }
 
+void TBTree::InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
+  if (!key_.Unique() || AboveEveryKey(key)) InsertKeyLater(key, record, budget);
+  else InsertKey(key, record);
+}
+
 void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
   const std::size_t k = format_.KeyLength;
   const std::size_t stride = EntryStride();
@@ -209,8 +214,9 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   // key) stay within the budget; the batch grows to it, never doubles past.
   const std::size_t per_key = stride + sizeof(std::uint32_t) + sizeof(TPrefixed);
   const std::size_t at = pending_.size();
-  const bool above = !HasPendingKeys() || key_.CompareKeys(last_waiting_.data(), key) < 0;
-  waiting_ascending_ = (HasPendingKeys() ? waiting_ascending_ : true) && above;
+  const bool waiting = HasPendingKeys();
+  const bool above = !waiting || key_.CompareKeys(last_waiting_.data(), key) < 0;
+  waiting_ascending_ = !waiting || (waiting_ascending_ && above);
   pending_sorted_ = at == 0 || (pending_sorted_ && above);
   last_waiting_.assign(key, key + k);
   if (at + stride > pending_.capacity())
@@ -479,7 +485,6 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
   if (file_.Header().FreePageHead == 0) file_.CheckRoom(static_cast<std::uint32_t>(path.size() + 2));
   const std::size_t at = beyond ? leaf->Count() : UpperBound(*leaf, key);
   ascending_ = at == leaf->Count() && leaf->NextPage == 0;
-  const bool at_end = ascending_;
   bool append = ascending_;  // at the very end of the tree, so far
   leaf->InsertEntry(at, key, record);
   // Only an entry put first changes a page's first key, and so its parent's
@@ -513,7 +518,7 @@ void TBTree::InsertOne(const std::uint8_t* key, std::uint32_t record) {
     root->InsertEntry(1, split->Key(0), split->Number, stats ? static_cast<std::uint32_t>(split->TotalCount()) : 0);
     file_.SetRootPage(slot_, root->Number);
   }
-  if (at_end) {
+  if (ascending_) {  // the key went last: the new greatest
     NoteGreatest(key);
   } else if (greatest_known) {
     greatest_.Root = file_.GetRootPage(slot_);  // a key below it leaves it the greatest

@@ -85,6 +85,9 @@ class TBTree {
   // waiting keys applied; a batch already in order is not sorted.
   void InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
   bool AboveEveryKey(const std::uint8_t* key) const;
+  // The key waits when it may (any key of a non-unique index, a unique one
+  // above every key), else goes in at once.
+  void InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
   void ApplyPendingKeys();
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
   void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }

@@ -437,13 +437,10 @@ void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t 
   // against the tree and go in at once.
   const bool batch = t.Exclusive() && !t.InTransaction();
   for (std::size_t s : t.IndexSlots()) {
-    const TIndexKey& k = t.Key(s);
     TBTree& tree = t.Tree(s);
-    k.BuildKey(record, key.data());
-    if (batch && (!k.Unique() || tree.AboveEveryKey(key.data())))
-      tree.InsertKeyLater(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
-    else
-      tree.InsertKey(key.data(), std::uint32_t(slot));
+    t.Key(s).BuildKey(record, key.data());
+    if (batch) tree.InsertKeyBatched(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
+    else tree.InsertKey(key.data(), std::uint32_t(slot));
   }
   InsertTextWords(record, slot);
 }

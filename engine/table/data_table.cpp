@@ -419,10 +419,7 @@ void TDataTable::RebuildIndexes() {
       keys_[slot]->BuildKey(record.Bytes(), key.data());
       // Every key goes into an empty tree: in sorted batches, unique ones
       // while they arrive in ascending order.
-      if (!keys_[slot]->Unique() || trees_[slot]->AboveEveryKey(key.data()))
-        trees_[slot]->InsertKeyLater(key.data(), std::uint32_t(n), PendingKeyBudget());
-      else
-        trees_[slot]->InsertKey(key.data(), std::uint32_t(n));
+      trees_[slot]->InsertKeyBatched(key.data(), std::uint32_t(n), PendingKeyBudget());
     }
     if (!text_index_) continue;
     for (std::int16_t field : TextIndexFields()) {
