@@ -1,8 +1,10 @@
 // The generic value a source field yields for the current record.
 //
-// Kinds: null, integer (64-bit), float (double), text (bytes in the table's
-// code page, or in the ANSI code page when the field transliterates),
-// date-time, boolean, bytes. Memo fields yield their whole text, BLOB and
+// Kinds: null, integer (64-bit), float (double), BCD (exact decimal as a
+// 64-bit fixed-point number with 4 decimals, value x 10000: the engine's
+// form, reached from the file's digits without a double), text (bytes in
+// the table's code page, or in the ANSI code page when the field
+// transliterates), date-time, boolean, bytes. Memo fields yield their whole text, BLOB and
 // OLE fields their whole content as bytes.
 //
 // Date-time values are a day number and the milliseconds of that day:
@@ -34,7 +36,7 @@ inline bool IsValidDate(std::int32_t year, std::int32_t month, std::int32_t day)
   return year >= 1 && year <= 9999 && gavrix::IsValidDate(year, month, day);
 }
 
-enum class TValueKind : std::uint8_t { vkNull, vkInteger, vkFloat, vkText, vkDateTime, vkBoolean, vkBytes };
+enum class TValueKind : std::uint8_t { vkNull, vkInteger, vkFloat, vkBcd, vkText, vkDateTime, vkBoolean, vkBytes };
 
 class TSourceValue {
  public:
@@ -46,6 +48,7 @@ class TSourceValue {
   void SetNull() noexcept { kind_ = TValueKind::vkNull; }
   void SetInteger(std::int64_t v) noexcept { kind_ = TValueKind::vkInteger; int_ = v; }
   void SetFloat(double v) noexcept { kind_ = TValueKind::vkFloat; float_ = v; }
+  void SetBcd(std::int64_t scaled_by_10000) noexcept { kind_ = TValueKind::vkBcd; int_ = scaled_by_10000; }
   void SetBoolean(bool v) noexcept { kind_ = TValueKind::vkBoolean; int_ = v ? 1 : 0; }
   void SetDateTime(TTimeStamp v) noexcept { kind_ = TValueKind::vkDateTime; stamp_ = v; }
   // Text and bytes reuse the value's buffer, so a record loop does not
@@ -58,6 +61,7 @@ class TSourceValue {
 
   std::int64_t AsInteger() const noexcept { return int_; }
   double AsFloat() const noexcept { return float_; }
+  std::int64_t AsBcd() const noexcept { return int_; }  // value x 10000
   bool AsBoolean() const noexcept { return int_ != 0; }
   TTimeStamp AsDateTime() const noexcept { return stamp_; }
   // Text or bytes.

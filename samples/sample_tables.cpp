@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <span>
 #include <string>
 
 #include "engine/core/date_time.h"
@@ -117,25 +118,32 @@ void WriteCustomersDbf(const fs::path& dbf, std::int32_t records) {
   WriteFile(dbt, memo);
 }
 
-void WriteOrdersDb(const fs::path& db, std::int32_t records) {
-  // Paradox 7, keyed on the first field; 2 KiB blocks.
-  struct Field {
-    const char* name;
-    std::uint8_t type, size;
-  };
-  const Field fields[] = {{"OrderNo", 0x04, 4},  {"CustNo", 0x04, 4},   {"Amount", 0x05, 8},
-                          {"Ordered", 0x15, 8}, {"Shipped", 0x09, 1}, {"Remark", 0x01, 40}};
-  const unsigned count = std::size(fields);
-  unsigned record = 0;
-  for (const Field& f : fields) record += f.size;
+namespace {
+
+struct TPxField {
+  const char* name;
+  std::uint8_t type, size;  // # : size = decimals, 17 bytes in the record
+};
+
+unsigned PxWidth(const TPxField& f) { return f.type == 0x17 ? 17u : f.size; }
+
+// A Paradox 7 data file (Windows-1252, 2 KiB blocks, the first key_fields
+// fields keyed): the header, then the records in a chain of full blocks.
+// record(i, p) writes record i at p.
+template <typename Record>
+std::string PxDataFile(const char* table_name, std::span<const TPxField> fields, unsigned key_fields,
+                       std::int32_t records, Record record, unsigned& per_block, unsigned& blocks) {
+  const unsigned count = unsigned(fields.size());
+  unsigned size = 0;
+  for (const TPxField& f : fields) size += PxWidth(f);
   const unsigned header_size = 0x800, block_size = 2048;
-  const unsigned per_block = (block_size - 6) / record;
-  const unsigned blocks = std::max(1u, (unsigned(records) + per_block - 1) / per_block);
+  per_block = (block_size - 6) / size;
+  blocks = std::max(1u, (unsigned(records) + per_block - 1) / per_block);
 
   std::string h(header_size, '\0');
-  Le16(h, 0x00, record);
+  Le16(h, 0x00, size);
   Le16(h, 0x02, header_size);
-  h[0x04] = 0;  // keyed data file
+  h[0x04] = char(key_fields ? 0 : 2);  // keyed data file, or not
   h[0x05] = char(block_size / 1024);
   Le32(h, 0x06, std::uint32_t(records));
   Le16(h, 0x0A, blocks);
@@ -143,15 +151,15 @@ void WriteOrdersDb(const fs::path& db, std::int32_t records) {
   Le16(h, 0x0E, records ? 1 : 0);
   Le16(h, 0x10, records ? blocks : 0);
   Le16(h, 0x21, count);
-  Le16(h, 0x23, 1);  // one key field
-  h[0x39] = 12;      // 7.x
+  Le16(h, 0x23, key_fields);
+  h[0x39] = 12;  // 7.x
   Le16(h, 0x6A, 1252);
   std::size_t at = 0x78;
-  for (const Field& f : fields) h[at++] = char(f.type), h[at++] = char(f.size);
+  for (const TPxField& f : fields) h[at++] = char(f.type), h[at++] = char(f.size);
   at += 4 + 4 * count;
-  std::memcpy(&h[at], "orders.db", 9);
+  std::memcpy(&h[at], table_name, std::strlen(table_name));
   at += 261;
-  for (const Field& f : fields) {
+  for (const TPxField& f : fields) {
     std::memcpy(&h[at], f.name, std::strlen(f.name));
     at += std::strlen(f.name) + 1;
   }
@@ -165,20 +173,52 @@ void WriteOrdersDb(const fs::path& db, std::int32_t records) {
     unsigned n = std::min<unsigned>(per_block, unsigned(records - written));
     Le16(block, 0, b == blocks ? 0 : b + 1);
     Le16(block, 2, b - 1);
-    Le16(block, 4, n ? (n - 1) * record : 0xFFFF & unsigned(-int(record)));
-    for (unsigned i = 0; i < n; ++i, ++written) {
-      char* p = &block[6 + i * record];
-      PxInt32(p, 50001 + written);
-      PxInt32(p + 4, 1001 + (written * 7) % std::max(1, records / 3));
-      PxDouble(p + 8, 19.99 * (1 + written % 13));
-      double day = EncodeDayNumber(2020, 1, 1) + written * 3;
-      PxDouble(p + 16, day * 86'400'000.0 + (8 + written % 10) * 3'600'000.0);
-      p[24] = char(written % 5 ? 0x81 : 0x80);
-      std::string remark = written % 4 == 3 ? "" : Ansi(written % 2 ? "Express — handle with care" : "Standard");
-      std::memcpy(p + 25, remark.data(), std::min<std::size_t>(remark.size(), 40));
-    }
+    Le16(block, 4, n ? (n - 1) * size : 0xFFFF & unsigned(-int(size)));
+    for (unsigned i = 0; i < n; ++i, ++written) record(written, &block[6 + i * size]);
     out += block;
   }
+  return out;
+}
+
+// A # value: byte 0 holds the decimals, bit 6 always and bit 7 for values
+// >= 0; then 32 digit nibbles right-aligned on the decimals, every nibble
+// inverted (15 - digit) in a negative value.
+void PxBcd(char* p, std::string_view text, unsigned decimals) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t point = std::min(text.find('.'), text.size());
+  std::string digits(text.substr(0, point));
+  std::string fraction(point < text.size() ? text.substr(point + 1) : std::string_view());
+  if (fraction.size() > decimals) throw std::invalid_argument("more decimals than the field's: " + std::string(text));
+  digits += fraction + std::string(decimals - fraction.size(), '0');
+  if (digits.size() > 32) throw std::invalid_argument("more than 32 digits: " + std::string(text));
+  digits.insert(0, 32 - digits.size(), '0');
+  p[0] = char((negative ? 0x40 : 0xC0) | decimals);
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned nibble = unsigned(digits[i] - '0');
+    if (negative) nibble = 15 - nibble;
+    p[1 + i / 2] = char(i % 2 ? (p[1 + i / 2] & 0xF0) | nibble : nibble << 4);
+  }
+}
+
+}  // namespace
+
+void WriteOrdersDb(const fs::path& db, std::int32_t records) {
+  // Paradox 7, keyed on the first field; 2 KiB blocks.
+  const TPxField fields[] = {{"OrderNo", 0x04, 4},  {"CustNo", 0x04, 4},   {"Amount", 0x05, 8},
+                             {"Ordered", 0x15, 8}, {"Shipped", 0x09, 1}, {"Remark", 0x01, 40}};
+  const unsigned header_size = 0x800, block_size = 2048;
+  unsigned per_block = 0, blocks = 0;
+  const std::string out = PxDataFile("orders.db", fields, 1, records, [&](std::int32_t written, char* p) {
+    PxInt32(p, 50001 + written);
+    PxInt32(p + 4, 1001 + (written * 7) % std::max(1, records / 3));
+    PxDouble(p + 8, 19.99 * (1 + written % 13));
+    double day = EncodeDayNumber(2020, 1, 1) + written * 3;
+    PxDouble(p + 16, day * 86'400'000.0 + (8 + written % 10) * 3'600'000.0);
+    p[24] = char(written % 5 ? 0x81 : 0x80);
+    std::string remark = written % 4 == 3 ? "" : Ansi(written % 2 ? "Express — handle with care" : "Standard");
+    std::memcpy(p + 25, remark.data(), std::min<std::size_t>(remark.size(), 40));
+  }, per_block, blocks);
   WriteFile(db, out);
 
   // The primary index (.px): one level of entries, each the key of a data
@@ -211,6 +251,21 @@ void WriteOrdersDb(const fs::path& db, std::int32_t records) {
   fs::path px_path = db;
   px_path.replace_extension(".px");
   WriteFile(px_path, px + index_block);
+}
+
+void WriteBcdDb(const fs::path& db, std::span<const std::uint8_t> decimals,
+                const std::vector<std::vector<std::string>>& rows) {
+  static const char* const kNames[] = {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"};
+  if (decimals.empty() || decimals.size() > std::size(kNames)) throw std::invalid_argument("1 to 8 BCD fields");
+  std::vector<TPxField> fields;
+  for (std::size_t i = 0; i < decimals.size(); ++i) fields.push_back({kNames[i], 0x17, decimals[i]});
+  unsigned per_block = 0, blocks = 0;
+  const std::string table = db.filename().string();
+  WriteFile(db, PxDataFile(table.c_str(), fields, 0, std::int32_t(rows.size()), [&](std::int32_t r, char* p) {
+    const auto& row = rows[std::size_t(r)];
+    for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i, p += 17)
+      if (!row[i].empty()) PxBcd(p, row[i], decimals[i]);
+  }, per_block, blocks));
 }
 
 std::vector<fs::path> WriteSampleTables(const fs::path& dir, std::int32_t records) {

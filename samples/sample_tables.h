@@ -7,10 +7,14 @@
 //   bench.dbf + .dbt + .mdx  dBASE IV, 12 fields, a memo on one record in
 //                         three, a production index with two single-field
 //                         tags; written record by record for any size
+//   a BCD table           Paradox 7 of # fields with the values given as
+//                         decimal text, up to 32 digits (for tests)
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace gavrix::samples {
@@ -21,6 +25,11 @@ std::vector<std::filesystem::path> WriteSampleTables(const std::filesystem::path
 
 void WriteCustomersDbf(const std::filesystem::path& dbf, std::int32_t records);
 void WriteOrdersDb(const std::filesystem::path& db, std::int32_t records);
+// A Paradox 7 table without a key whose fields B1, B2... are # fields with
+// the given decimals; rows hold each record's values as decimal text
+// ("-12.5", "" for blank) with at most the field's decimals and 32 digits.
+void WriteBcdDb(const std::filesystem::path& db, std::span<const std::uint8_t> decimals,
+                const std::vector<std::vector<std::string>>& rows);
 // The benchmark table (bench.dbf and its .dbt and .mdx beside it).
 void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records);
 

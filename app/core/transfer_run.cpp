@@ -73,6 +73,7 @@ const TValue& ToFieldValue(const bde::TSourceValue& v, TValue& scratch, TValue& 
     case bde::TValueKind::vkNull: scalar = TValue::Null(); break;
     case bde::TValueKind::vkInteger: scalar = TValue::Integer(v.AsInteger()); break;
     case bde::TValueKind::vkFloat: scalar = TValue::Float(v.AsFloat()); break;
+    case bde::TValueKind::vkBcd: scalar = TValue::Bcd(v.AsBcd()); break;
     case bde::TValueKind::vkDateTime: scalar = TValue::DateTime(v.AsDateTime().Days, v.AsDateTime().Msecs); break;
     case bde::TValueKind::vkBoolean: scalar = TValue::Boolean(v.AsBoolean()); break;
   }

@@ -15,10 +15,12 @@ void RaiseUnsupported(const std::filesystem::path& path, std::string_view proble
 }
 
 void ReadExact(TSourceFile& file, std::uint64_t offset, std::span<std::uint8_t> out, std::string_view what) {
-  if (file.ReadAt(offset, out) != out.size()) {
-    RaiseCorrupt(file.Path(), std::string(what) + " at offset " + std::to_string(offset) +
-                                  " runs past the end of the file (" + std::to_string(file.Size()) + " bytes)");
-  }
+  if (file.ReadAt(offset, out) != out.size()) RaiseShortRead(file, offset, what);
+}
+
+void RaiseShortRead(const TSourceFile& file, std::uint64_t offset, std::string_view what) {
+  RaiseCorrupt(file.Path(), std::string(what) + " at offset " + std::to_string(offset) +
+                                " runs past the end of the file (" + std::to_string(file.Size()) + " bytes)");
 }
 
 }  // namespace gavrix::bde::paradox

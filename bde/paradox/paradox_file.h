@@ -22,5 +22,7 @@ namespace gavrix::bde::paradox {
 
 // Reads exactly out.size() bytes at offset or raises a corrupt error.
 void ReadExact(TSourceFile& file, std::uint64_t offset, std::span<std::uint8_t> out, std::string_view what);
+// The corrupt error of a read that ran past the end of the file.
+[[noreturn]] void RaiseShortRead(const TSourceFile& file, std::uint64_t offset, std::string_view what);
 
 }  // namespace gavrix::bde::paradox

@@ -22,12 +22,13 @@
 //   0x21   2    u16   field count
 //   0x23   2    u16   data file: primary key fields (the first n fields);
 //                     secondary index: key fields of an entry
-//   0x25   4    u32   encryption checksum, versions 3.x (0 = not encrypted)
+//   0x25   4    u32   key of a password-protected table (0 = not protected);
+//                     4.x and later: 0xFF00FF00, the key is at 0x5C
 //   0x39   1    u8    file version (kVersion* below)
 //   0x49   4    u32   last auto-increment value
 //   0x55   1    u8    .XGn: index flags (kIndexFlag*)
 //   -- extended header: data files and .Xnn/.XGn of version 4.x and later --
-//   0x5C   4    u32   encryption checksum (4.x and later)
+//   0x5C   4    u32   key of a protected table (4.x and later)
 //   0x6A   2    u16   code page (0 = not stated)
 //   then, at kFieldInfoOffset / kFieldInfoOffsetShort:
 //   n*2         u8,u8 per field: type code, size in bytes (# : decimals)
@@ -101,6 +102,7 @@ inline constexpr std::size_t kOffVersion = 0x39;
 inline constexpr std::size_t kOffAutoInc = 0x49;
 inline constexpr std::size_t kOffIndexFlags = 0x55;
 inline constexpr std::size_t kOffEncryption4 = 0x5C;
+inline constexpr std::uint32_t kEncryptionMoved = 0xFF00FF00;  // at 0x25: the key is at 0x5C
 inline constexpr std::size_t kOffCodePage = 0x6A;
 inline constexpr std::size_t kFieldInfoOffset = 0x78;       // with the extended header
 inline constexpr std::size_t kFieldInfoOffsetShort = 0x58;  // without it

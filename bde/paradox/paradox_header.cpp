@@ -153,12 +153,13 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
 
   const bool extended = h.FileType != kFileTypePrimaryIndex && h.FileType != kFileTypeSecondaryTree &&
                         h.FileType != kFileTypeCompositeTree && h.Version >= kVersion40;
+  // The key of a protected table sits at 0x25; 4.x and later tables hold
+  // kEncryptionMoved there and the key in the extended header.
+  h.Encryption = Le32(bytes.data() + kOffEncryption3);
   if (extended) {
     if (bytes.size() < kFieldInfoOffset) RaiseCorrupt(path, "header too short for a 4.x file");
-    h.Encryption = Le32(bytes.data() + kOffEncryption4);
+    if (h.Encryption == kEncryptionMoved) h.Encryption = Le32(bytes.data() + kOffEncryption4);
     h.CodePage = Le16(bytes.data() + kOffCodePage);
-  } else {
-    h.Encryption = Le32(bytes.data() + kOffEncryption3);
   }
 
   TCursor c(file, bytes, extended ? kFieldInfoOffset : kFieldInfoOffsetShort);

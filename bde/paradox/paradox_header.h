@@ -31,7 +31,7 @@ struct TParadoxHeader {
   std::uint8_t IndexField = 0;
   std::uint16_t KeyFields = 0;
   std::uint8_t Version = 0;
-  std::uint32_t Encryption = 0;
+  std::uint32_t Encryption = 0;  // key of a password-protected table, 0 = not protected
   std::uint32_t AutoInc = 0;
   std::uint8_t IndexFlags = 0;
   std::uint16_t CodePage = 0;  // 0 = not stated

@@ -29,7 +29,8 @@ void Append(std::string& list, std::string_view name) {
 
 }  // namespace
 
-TSourceIndexDef ReadSecondaryIndex(const std::filesystem::path& file, const TParadoxHeader& table) {
+TSourceIndexDef ReadSecondaryIndex(const std::filesystem::path& file, const TParadoxHeader& table,
+                                   const std::function<void(std::string)>& warn) {
   TSourceFile source(file);
   const TParadoxHeader h = TParadoxHeader::Read(source);
   const bool single = h.FileType == kFileTypeSecondary || h.FileType == kFileTypeSecondaryStatic;
@@ -44,22 +45,42 @@ TSourceIndexDef ReadSecondaryIndex(const std::filesystem::path& file, const TPar
   }
   TSourceIndexDef def;
   def.Source = file.filename().string();
+  bool out_of_date = false;
+  std::string first_field;
   for (std::size_t i = 0; i < own; ++i) {
     const TParadoxFieldInfo& f = h.Fields[i];
     const std::size_t number = single ? h.IndexField : (f.Number & ~kFieldNumberDescending);
-    if (number == 0 || number > table.Fields.size() || !EqualsNoCase(table.Fields[number - 1].Name, f.Name)) {
+    const auto named = [&](const TParadoxFieldInfo& t) { return EqualsNoCase(t.Name, f.Name); };
+    const TParadoxFieldInfo* field = nullptr;
+    if (number != 0 && number <= table.Fields.size() && named(table.Fields[number - 1])) {
+      field = &table.Fields[number - 1];
+    } else if (const auto it = std::find_if(table.Fields.begin(), table.Fields.end(), named);
+               it != table.Fields.end()) {
+      field = &*it;
+      out_of_date = true;
+    } else {
       RaiseCorrupt(file, "index field '" + f.Name + "' is not field " + std::to_string(number) + " of the table");
     }
-    Append(def.Fields, table.Fields[number - 1].Name);
-    if (f.Number & kFieldNumberDescending) Append(def.DescFields, table.Fields[number - 1].Name);
+    Append(def.Fields, field->Name);
+    if (f.Number & kFieldNumberDescending) Append(def.DescFields, field->Name);
+    if (i == 0) first_field = field->Name;
   }
-  def.Name = single ? table.Fields[h.IndexField - 1].Name : h.IndexName;
+  def.Name = single ? first_field : h.IndexName;
   if (def.Name.empty()) RaiseCorrupt(file, "the index has no name");
   if (h.IndexFlags & kIndexFlagCaseInsensitive) def.Options.Include(ixCaseInsensitive);
   if (h.IndexFlags & kIndexFlagUnique) def.Options.Include(ixUnique);
   if ((h.IndexFlags & kIndexFlagDescending) || !def.DescFields.empty()) def.Options.Include(ixDescending);
   if (h.FileType == kFileTypeSecondaryStatic || h.FileType == kFileTypeCompositeStatic)
     def.Options.Include(ixNonMaintained);
+  if (out_of_date) {
+    std::string counts;
+    if (h.RecordCount != table.RecordCount)
+      counts = ", and it counts " + std::to_string(h.RecordCount) + " entries against the table's " +
+               std::to_string(table.RecordCount) + " records";
+    warn("Table '" + file.string() + "': the source index '" + def.Name +
+         "' is out of date (its field numbers no longer match the table's fields" + counts +
+         "); carried over by its field names " + def.Fields + ", the new index is built from the data");
+  }
   return def;
 }
 
@@ -85,8 +106,13 @@ std::vector<TSourceIndexDef> ReadIndexDefs(const std::filesystem::path& table, c
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
+    if (header.Encryption != 0) {
+      warn("Table '" + file.string() +
+           "': the table is password-protected and its index files cannot be read reliably; the index is skipped");
+      continue;
+    }
     try {
-      TSourceIndexDef def = ReadSecondaryIndex(file, header);
+      TSourceIndexDef def = ReadSecondaryIndex(file, header, warn);
       const bool duplicate = std::any_of(defs.begin(), defs.end(),
                                          [&](const TSourceIndexDef& d) { return EqualsNoCase(d.Name, def.Name); });
       if (duplicate) {

@@ -13,6 +13,17 @@
 //   Paradox 7, unique (0x20) indexes.
 // File types 3 and 6 are indexes Paradox does not keep up to date: they get
 // ixNonMaintained.
+//
+// Out-of-date index files: a table restructured after an index was built
+// can leave the index's field numbers pointing at other fields, while the
+// index still names its own fields. When every name is a field of the
+// table, the definition is carried over by those names (the destination
+// builds its index from the data) and a warning says the index was out of
+// date; a name the table lacks skips the index.
+//
+// A password-protected table's index files have no verified reading: its
+// secondary indexes are skipped with a warning (the primary key comes from
+// the .db header and stays).
 #pragma once
 
 #include <filesystem>
@@ -32,7 +43,9 @@ std::vector<TSourceIndexDef> ReadIndexDefs(const std::filesystem::path& table, c
                                            const std::function<void(std::string)>& warn);
 
 // The secondary index defined by one .Xnn/.XGn file; raises a corrupt error
-// naming the file when it does not describe an index of the table.
-TSourceIndexDef ReadSecondaryIndex(const std::filesystem::path& file, const TParadoxHeader& table);
+// naming the file when it does not describe an index of the table. An
+// out-of-date index is reported through warn.
+TSourceIndexDef ReadSecondaryIndex(const std::filesystem::path& file, const TParadoxHeader& table,
+                                   const std::function<void(std::string)>& warn);
 
 }  // namespace gavrix::bde::paradox

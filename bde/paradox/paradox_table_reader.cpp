@@ -58,12 +58,26 @@ TParadoxTableReader::TParadoxTableReader(const TReaderOptions& options)
     field_defs_.push_back(std::move(def));
   }
 
+  if (data_.Protected()) {
+    Warn("Table '" + path_.string() +
+         "': the source table is password-protected; it is read with the key its header holds, and the destination "
+         "table is not encrypted");
+  }
+  if (data_.RecordCount() != h.RecordCount) {
+    Warn("Table '" + path_.string() + "': the data blocks hold " + std::to_string(data_.RecordCount()) +
+         " records, the header counts " + std::to_string(h.RecordCount) + "; the records of the blocks are read");
+  }
+
   index_defs_ = ReadIndexDefs(path_, h, warn);
   if (h.KeyFields > 0 && FindCompanion(path_, ".px").empty()) {
     Warn("Table '" + path_.string() + "': the primary index file (.px) is missing");
   }
 
-  if (const auto val = FindCompanion(path_, ".val"); !val.empty()) {
+  if (const auto val = FindCompanion(path_, ".val"); !val.empty() && data_.Protected()) {
+    Warn("Table '" + val.string() +
+         "': the table is password-protected and its validity-check file cannot be read reliably; the checks are "
+         "skipped");
+  } else if (!val.empty()) {
     try {
       checks_ = ReadValidityChecks(val, h, warn);
       for (const VCHKDesc& c : checks_)
@@ -77,7 +91,9 @@ TParadoxTableReader::TParadoxTableReader(const TReaderOptions& options)
   if (has_blobs) {
     if (const auto mb = FindCompanion(path_, ".mb"); !mb.empty()) {
       try {
-        blobs_ = std::make_unique<TParadoxBlobFile>(std::make_unique<TSourceFile>(mb));
+        std::optional<TParadoxCipher> cipher;
+        if (data_.Protected()) cipher.emplace(h.Encryption);
+        blobs_ = std::make_unique<TParadoxBlobFile>(std::make_unique<TSourceFile>(mb), cipher);
       } catch (const ESourceError& e) {
         Warn(std::string(e.what()) + "; BLOB values kept in it are read as NULL");
       }
@@ -95,6 +111,12 @@ void TParadoxTableReader::Rewind() {
 void TParadoxTableReader::WarnAt(const TParadoxFieldInfo& field, std::string_view problem) {
   Warn("Table '" + path_.string() + "', record " + std::to_string(record_number_) + ", field '" + field.Name +
        "': " + std::string(problem));
+}
+
+void TParadoxTableReader::WarnUndecodable(const TParadoxFieldInfo& field, std::span<const std::uint8_t> bytes) {
+  // Only a BCD beyond the 64-bit fixed-point range is refused.
+  WarnAt(field, "the BCD value " + BcdText(bytes.first<kBcdWidth>()) +
+                    " exceeds the range of the destination's BCD field (15 integer digits); read as NULL");
 }
 
 void TParadoxTableReader::ReadBlob(const TParadoxFieldInfo& field, std::span<const std::uint8_t> bytes,
@@ -138,7 +160,7 @@ bool TParadoxTableReader::ReadNext(std::span<TSourceValue> values) {
     const TParadoxFieldInfo& f = fields[i];
     const auto bytes = record.subspan(f.Offset, f.Width);
     if (IsBlobType(f.Type)) ReadBlob(f, bytes, values[i]);
-    else DecodeValue(f.Type, bytes, values[i]);
+    else if (!DecodeValue(f.Type, bytes, values[i])) WarnUndecodable(f, bytes);
   }
   return true;
 }

@@ -4,8 +4,15 @@
 // Companions: a missing or damaged .val or secondary index is skipped with a
 // warning (the table is still worth copying); a missing .mb turns the BLOB
 // values it holds into NULLs with a warning, and so does a BLOB pointer that
-// leads outside the .mb or to a block that does not hold it. The .db itself
-// must be sound: a damaged header or block chain raises.
+// leads outside the .mb or to a structure that cannot hold it. The .db
+// itself must be sound: a damaged header or block chain raises. Data blocks
+// that hold another number of records than the header counts are read
+// whole, with a warning naming both counts.
+//
+// Password-protected tables: the .db's data blocks and the .mb are
+// deciphered with the key the header holds (paradox_cipher.h), with one
+// warning that says so. Their secondary indexes and validity checks, whose
+// files have no verified reading, are skipped with a warning each.
 //
 // Code page: the header's (4.x and later), unless it names none (3.x files,
 // some 4.x files) or the options force theirs; then the options' page, then
@@ -42,6 +49,7 @@ class TParadoxTableReader final : public TTableReader {
  private:
   void ReadBlob(const TParadoxFieldInfo& field, std::span<const std::uint8_t> bytes, TSourceValue& out);
   void WarnAt(const TParadoxFieldInfo& field, std::string_view problem);
+  void WarnUndecodable(const TParadoxFieldInfo& field, std::span<const std::uint8_t> bytes);
 
   std::filesystem::path path_;
   TParadoxDataFile data_;

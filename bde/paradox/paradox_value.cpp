@@ -80,63 +80,84 @@ bool IsBlankBcd(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept {
   return (bytes[0] & 0x80) == 0 && AllZero(bytes.subspan(1));
 }
 
-double BcdToDouble(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept {
-  const bool negative = (bytes[0] & 0x80) == 0;
-  const std::size_t places = std::min<std::size_t>(bytes[0] & 0x3F, kBcdDigits);
-  auto nibbles = Nibbles(bytes);
-  // Face value of digits above 9: carry into the next higher digit. One more
-  // leading digit takes the last carry.
-  std::array<std::uint8_t, kBcdDigits + 1> digits{};
-  unsigned carry = 0;
-  for (std::size_t i = kBcdDigits; i-- > 0;) {
-    const unsigned v = nibbles[i] + carry;
-    digits[i + 1] = static_cast<std::uint8_t>(v % 10);
-    carry = v / 10;
-  }
-  digits[0] = static_cast<std::uint8_t>(carry);
-  char text[kBcdDigits + 4];
-  std::size_t n = 0;
-  if (negative) text[n++] = '-';
-  const std::size_t point = kBcdDigits + 1 - places;  // digits before the point
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i == point) text[n++] = '.';
-    text[n++] = static_cast<char>('0' + digits[i]);
-  }
-  text[n] = '\0';
-  return std::strtod(text, nullptr);
+namespace {
+
+using TUint128 = unsigned __int128;
+
+// The 32 digits at face value, as an integer (places not applied): a
+// nibble above 9 adds its own value at its position, so 33 digits at most.
+TUint128 BcdMagnitude(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept {
+  TUint128 m = 0;
+  for (std::uint8_t n : Nibbles(bytes)) m = m * 10 + n;
+  return m;
 }
 
-void DecodeValue(TParadoxType type, std::span<const std::uint8_t> b, TSourceValue& out) {
+std::size_t BcdPlaces(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept {
+  return std::min<std::size_t>(bytes[0] & 0x3F, kBcdDigits);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> BcdToFixed4(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept {
+  const bool negative = (bytes[0] & 0x80) == 0;
+  const std::size_t places = BcdPlaces(bytes);
+  TUint128 m = BcdMagnitude(bytes);
+  if (places <= 4) {
+    for (std::size_t i = places; i < 4; ++i) m *= 10;  // < 10^37: no overflow
+  } else {
+    TUint128 divisor = 1;
+    for (std::size_t i = 4; i < places; ++i) divisor *= 10;
+    const TUint128 rest = m % divisor;
+    m /= divisor;
+    if (2 * rest >= divisor) ++m;  // half away from zero: m is the magnitude
+  }
+  const TUint128 limit = (TUint128{1} << 63) - (negative ? 0 : 1);
+  if (m > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(m)) : static_cast<std::int64_t>(m);
+}
+
+std::string BcdText(std::span<const std::uint8_t, kBcdWidth> bytes) {
+  const std::size_t places = BcdPlaces(bytes);
+  std::string digits;
+  for (TUint128 m = BcdMagnitude(bytes); m != 0; m /= 10) digits.insert(digits.begin(), char('0' + int(m % 10)));
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  if (places > 0) digits.insert(digits.size() - places, 1, '.');
+  return ((bytes[0] & 0x80) == 0 ? "-" : "") + digits;
+}
+
+bool DecodeValue(TParadoxType type, std::span<const std::uint8_t> b, TSourceValue& out) {
   if (type == TParadoxType::Bcd) {
     const auto bcd = b.first<kBcdWidth>();
-    if (IsBlankBcd(bcd)) out.SetNull();
-    else out.SetFloat(BcdToDouble(bcd));
-    return;
+    out.SetNull();
+    if (IsBlankBcd(bcd)) return true;
+    const std::optional<std::int64_t> fixed = BcdToFixed4(bcd);
+    if (fixed) out.SetBcd(*fixed);
+    return fixed.has_value();
   }
   if (AllZero(b)) {
     out.SetNull();
-    return;
+    return true;
   }
   const std::uint8_t* p = b.data();
   switch (type) {
     case TParadoxType::Alpha: {
       const auto* end = std::find(p, p + b.size(), std::uint8_t{0});
       out.SetText(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
-      return;
+      return true;
     }
-    case TParadoxType::Short: out.SetInteger(Int16Of(p)); return;
+    case TParadoxType::Short: out.SetInteger(Int16Of(p)); return true;
     case TParadoxType::Long:
-    case TParadoxType::AutoInc: out.SetInteger(Int32Of(p)); return;
+    case TParadoxType::AutoInc: out.SetInteger(Int32Of(p)); return true;
     case TParadoxType::Currency:
-    case TParadoxType::Number: out.SetFloat(DoubleOf(p)); return;
-    case TParadoxType::Date: out.SetDateTime({Int32Of(p), 0}); return;
-    case TParadoxType::Time: out.SetDateTime({0, Int32Of(p)}); return;
-    case TParadoxType::Timestamp: out.SetDateTime(StampOf(DoubleOf(p))); return;
-    case TParadoxType::Logical: out.SetBoolean((p[0] & 0x7F) != 0); return;
+    case TParadoxType::Number: out.SetFloat(DoubleOf(p)); return true;
+    case TParadoxType::Date: out.SetDateTime({Int32Of(p), 0}); return true;
+    case TParadoxType::Time: out.SetDateTime({0, Int32Of(p)}); return true;
+    case TParadoxType::Timestamp: out.SetDateTime(StampOf(DoubleOf(p))); return true;
+    case TParadoxType::Logical: out.SetBoolean((p[0] & 0x7F) != 0); return true;
     case TParadoxType::Bytes:
       out.SetBytes(std::string_view(reinterpret_cast<const char*>(p), b.size()));
-      return;
-    default: out.SetNull(); return;  // BLOBs are not decoded here
+      return true;
+    default: out.SetNull(); return true;  // BLOBs are not decoded here
   }
 }
 

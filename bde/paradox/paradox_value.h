@@ -20,15 +20,23 @@
 //   Y          raw bytes
 // BLOB fields (M, F, B, O, G) are read by TParadoxBlobFile.
 //
+// BCD values go to the engine's form exactly: a 64-bit fixed-point number
+// with 4 decimals (value x 10000), made from the digits without a double.
+// More decimals are rounded half away from zero at the 4th; a value whose
+// integer part does not fit (more than 15 digits, or 922337203685477.5807
+// and up) cannot be held and is not decoded.
+//
 // BCD digits above 9: the BDE writes them in the low digits of scale-32
 // fields (bcd.db holds 0.12299999999999999980b00e00000bf4a). They are taken
 // at their face value (a nibble n at position k adds n * 10^k, carries go
-// into the higher digits) before the decimal is rounded to the nearest
-// double, which gives 0.123 there - what the BDE showed for that value.
+// into the higher digits) before the value is rounded to 4 decimals, which
+// gives 0.1230 there - what the BDE showed for that value.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "bde/bde_api.h"
 #include "bde/paradox/paradox_format.h"
@@ -40,16 +48,21 @@ namespace gavrix::bde::paradox {
 // The dataset type the BDE reported for a Paradox field type.
 TFieldType FieldTypeOf(TParadoxType type) noexcept;
 
-// Decodes a non-BLOB field into out; blank fields become NULL.
-void DecodeValue(TParadoxType type, std::span<const std::uint8_t> bytes, TSourceValue& out);
+// Decodes a non-BLOB field into out; blank fields become NULL. False (and
+// NULL) for a value the source layer cannot hold: a BCD out of range.
+bool DecodeValue(TParadoxType type, std::span<const std::uint8_t> bytes, TSourceValue& out);
 
 // The field's value in the native format of its dataset type (bde_api.h),
 // written to out (zero-filled first). False for a blank value or a type
 // without a native format (BLOBs).
 bool EncodeNative(TParadoxType type, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out);
 
-// The decimal value of a stored BCD, rounded to the nearest double.
-double BcdToDouble(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept;
+// The value of a stored BCD x 10000, rounded half away from zero; nullopt
+// when it lies outside the signed 64-bit range.
+std::optional<std::int64_t> BcdToFixed4(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept;
+// The exact decimal of a stored BCD with all its places ("-12.3400"), for
+// messages about a value that could not be taken.
+std::string BcdText(std::span<const std::uint8_t, kBcdWidth> bytes);
 bool IsBlankBcd(std::span<const std::uint8_t, kBcdWidth> bytes) noexcept;
 
 }  // namespace gavrix::bde::paradox

@@ -109,6 +109,7 @@ std::string Normalise(const TSourceValue& v, const std::string& type, int decima
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
       }
+    case TValueKind::vkBcd: return "#bcd from a dBASE reader";  // only Paradox reads BCD
     case TValueKind::vkFloat:
       break;
   }

@@ -56,13 +56,6 @@ const std::map<std::string, std::string> kRefusals = {
     // the fifth record; the four before stay (checked below).
     {"dbf-php-xbase/issue115.dbf",
      "Gavrix Engine Error # 9729 Duplicate key found in the index 'COD' of the table 'issue115'"},
-    // Password-protected Paradox tables: no password is known.
-    {"px-paradoxdriver-encrypt/encrypted.db",
-     "Table '{dir}/encrypted.db': the table is encrypted (password-protected); decrypt it in Paradox first"},
-    {"px-paradoxdriver-encrypt/encrypted35.db",
-     "Table '{dir}/encrypted35.db': the table is encrypted (password-protected); decrypt it in Paradox first"},
-    {"px-paradoxdriver-encrypt/encryptedmemo.db",
-     "Table '{dir}/encryptedmemo.db': the table is encrypted (password-protected); decrypt it in Paradox first"},
 };
 
 // Expression-index lines the mapping must write, word for word; no other
@@ -326,6 +319,12 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
       EXPECT_TRUE(expected != kExpressionLines.end() && expected->second == line) << line;
       expression_lines_seen.insert(key);
     }
+
+    // A password-protected table says so in one line; no other table does.
+    const auto protected_lines = std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
+      return line.rfind("Warning: ", 0) == 0 && line.find("password-protected; it is read") != std::string::npos;
+    });
+    EXPECT_EQ(protected_lines, set == "px-paradoxdriver-encrypt" ? 1 : 0);
 
     if (auto refusal = kRefusals.find(key); refusal != kRefusals.end()) {
       ++refused;

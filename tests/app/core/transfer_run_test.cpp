@@ -175,6 +175,46 @@ TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
   EXPECT_FALSE(tables.Directory().TableExists("orders"));  // the tables after it are not touched
 }
 
+// Paradox BCD values of up to 32 digits arrive in the engine's BCD field
+// digit for digit (a double would keep about 15): decimals past the 4th,
+// which the mapping cuts, are rounded half away from zero; a value beyond
+// the engine's range is NULL with a warning line.
+TEST_F(TransferRun, BcdValuesArriveExactly) {
+  const std::uint8_t decimals[] = {4, 12};
+  samples::WriteBcdDb(source_dir_ / "wide.db", decimals,
+                      {{"-922337203685477.5807", "12345678.123456789012"},
+                       {"123456789012345.6789", "-0.000050000000"},
+                       {"1234567890123456789012.1234", "98765432109876543210.987654321098"}});
+  ASSERT_TRUE(Run(Options({"wide.db"})));
+  const std::vector<std::string> expected = {
+      "Beginning transfer of table wide.db...",
+      "Field decimals of B2 in source table wide.db exceeds maximum number of BCD decimals (4), truncated...",
+      "Warning: Table '" + (source_dir_ / "wide.db").string() +
+          "', record 3, field 'B1': the BCD value 1234567890123456789012.1234 exceeds the range of the "
+          "destination's BCD field (15 integer digits); read as NULL",
+      "Warning: Table '" + (source_dir_ / "wide.db").string() +
+          "', record 3, field 'B2': the BCD value 98765432109876543210.987654321098 exceeds the range of the "
+          "destination's BCD field (15 integer digits); read as NULL",
+      "Transfer completed for table wide.db, 3 records transferred...",
+  };
+  EXPECT_EQ(log_.Lines(), expected);
+
+  TGavrixTable check;
+  check.SetDatabaseName(dest_dir_.string());
+  check.SetTableName("wide");
+  check.Open();
+  ASSERT_EQ(check.RecordCount(), 3);
+  check.First();
+  EXPECT_EQ(check.Fields(0).Value().AsBcd(), -9223372036854775807);
+  EXPECT_EQ(check.Fields(1).Value().AsBcd(), 123456781235);
+  check.Next();
+  EXPECT_EQ(check.Fields(0).Value().AsText(), "123456789012345.6789");
+  EXPECT_EQ(check.Fields(1).Value().AsBcd(), -1);
+  check.Next();
+  EXPECT_TRUE(check.Fields(0).IsNull());
+  EXPECT_TRUE(check.Fields(1).IsNull());
+}
+
 TEST_F(TransferRun, DryRunMapsWithoutCreating) {
   auto o = Options({"orders.db"});
   o.DryRun = true;

@@ -2,14 +2,19 @@
 // reader, on the real tables and on damaged copies of them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
+#include "bde/paradox/paradox_cipher.h"
 #include "bde/paradox/paradox_table_reader.h"
 #include "bde/paradox/paradox_value.h"
 #include "bde/source_error.h"
 #include "bde/source_session.h"
 #include "bde/source_table.h"
+#include "samples/sample_tables.h"
+#include "tests/support/temp_dir.h"
 
 namespace gavrix::bde::paradox {
 namespace {
@@ -108,14 +113,75 @@ TEST(ParadoxValues, BcdDigitsAboveNineAreTakenAtFaceValue) {
   // bcd.db row 1, field C (scale 32) as the BDE wrote it.
   const std::uint8_t c[kBcdWidth] = {0xe0, 0x12, 0x29, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
                                      0x99, 0x98, 0x0b, 0x00, 0xe0, 0x00, 0x00, 0xbf};
-  EXPECT_DOUBLE_EQ(BcdToDouble(c), 0.123);
+  EXPECT_EQ(BcdToFixed4(c), 1230);
+  EXPECT_EQ(BcdText(c), "0.12299999999999999998110140000125");  // ...980b00e00000bf carried
   const std::uint8_t minus[kBcdWidth] = {0x42, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xdc};
-  EXPECT_DOUBLE_EQ(BcdToDouble(minus), -1.23);
+  EXPECT_EQ(BcdToFixed4(minus), -12300);
+  EXPECT_EQ(BcdText(minus), "-1.23");
   const std::uint8_t blank[kBcdWidth] = {0x06};
   EXPECT_TRUE(IsBlankBcd(blank));
   const std::uint8_t zero[kBcdWidth] = {0xc6};
   EXPECT_FALSE(IsBlankBcd(zero));
+  EXPECT_EQ(BcdToFixed4(zero), 0);
+}
+
+// Values of 20 to 32 digits, written by the sample writer: each reaches the
+// engine's 4-decimal fixed point exactly, rounded half away from zero at
+// the 4th decimal; one that does not fit 64 bits is NULL with a warning
+// naming the table, the record and the field.
+TEST(ParadoxValues, BcdValuesReachTheFixedPointExactly) {
+  test::TTempDir dir;
+  const std::uint8_t decimals[] = {4, 12, 0};
+  // The values of B1 (4 decimals), B2 (12) and B3 (0); the expected values
+  // x 10000, or nullopt for NULL.
+  const struct {
+    std::vector<std::string> Row;
+    std::optional<std::int64_t> B1, B2, B3;
+  } cases[] = {
+      {{"12345678901234.5678", "12345678.123456789012", "123456789012345"},
+       123456789012345678, 123456781235, 1234567890123450000},
+      {{"922337203685477.5807", "922337203685477.580749999999", "-922337203685477"},
+       INT64_MAX, INT64_MAX, -9223372036854770000},
+      {{"-922337203685477.5808", "922337203685477.580750000000", "922337203685478"},
+       INT64_MIN, std::nullopt, std::nullopt},
+      {{"-922337203685477.5807", "-922337203685477.580750000000", "-922337203685477"},
+       -INT64_MAX, INT64_MIN, -9223372036854770000},
+      {{"922337203685477.5808", "0.000050000000", "12345678901234567890123456789012"},
+       std::nullopt, 1, std::nullopt},
+      {{"0.0001", "-0.000050000000", "-99999999999999999999999999999999"}, 1, -1, std::nullopt},
+      {{"-0.0001", "0.000049999999", ""}, -1, 0, std::nullopt},
+      {{"99999999999999999999.9999", "99999999999999999999.999999999999", "0"}, std::nullopt, std::nullopt, 0},
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& c : cases) rows.push_back(c.Row);
+  samples::WriteBcdDb(dir.Path() / "wide.db", decimals, rows);
+
+  TParadoxTableReader reader({.Path = dir.Path() / "wide.db"});
+  ASSERT_EQ(reader.RecordCount(), std::int32_t(std::size(cases)));
+  EXPECT_EQ(reader.FieldDefs()[1].Size, 12);
+  std::vector<TSourceValue> values(3);
+  std::size_t nulls_not_blank = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(reader.ReadNext(values));
+    const std::optional<std::int64_t> want[] = {c.B1, c.B2, c.B3};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(c.Row[i]);
+      if (!want[i]) {
+        EXPECT_TRUE(values[i].IsNull());
+        nulls_not_blank += !c.Row[i].empty();
+        continue;
+      }
+      ASSERT_EQ(values[i].Kind(), TValueKind::vkBcd);
+      EXPECT_EQ(values[i].AsBcd(), *want[i]);
+    }
+  }
+  const auto warnings = reader.TakeWarnings();
+  ASSERT_EQ(warnings.size(), nulls_not_blank);
+  EXPECT_EQ(warnings[0], "Table '" + (dir.Path() / "wide.db").string() +
+                             "', record 3, field 'B2': the BCD value 922337203685477.580750000000 exceeds the range "
+                             "of the destination's BCD field (15 integer digits); read as NULL");
+  for (const auto& w : warnings) EXPECT_NE(w.find("wide.db', record "), std::string::npos) << w;
 }
 
 TEST(ParadoxCodePage, HeaderPageUnlessItNamesNoneOrTheSettingIsForced) {
@@ -259,17 +325,196 @@ TEST_F(DamagedTable, BlobPointersOutsideTheMbFileReadAsNullWithAWarning) {
   EXPECT_EQ(values[1].AsBytes(), "01234567890\n");
 }
 
-TEST(ParadoxEncrypted, EncryptedTablesRaiseAnUnsupportedError) {
+TEST_F(DamagedTable, BlocksHoldingFewerRecordsThanTheHeaderCountsAreReadWithAWarning) {
+  const fs::path db = Copy("px-paradoxdriver-db", "CUSTOMER");
+  // Four blocks of five records; the second block's last-record offset
+  // says it is empty.
+  Patch(db, 0x800 + 0x800 + 4, {0x76, 0xfe});
+  TParadoxTableReader reader({.Path = db});
+  EXPECT_EQ(reader.RecordCount(), 15);
+  std::vector<TSourceValue> values(reader.FieldDefs().size());
+  std::vector<std::int64_t> numbers;
+  while (reader.ReadNext(values)) numbers.push_back(std::llround(values[0].AsFloat()));
+  ASSERT_EQ(numbers.size(), 15u);
+  const auto warnings = reader.TakeWarnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Table '" + db.string() +
+                             "': the data blocks hold 15 records, the header counts 20; the records of the blocks "
+                             "are read");
+}
+
+TEST_F(DamagedTable, ImpossibleBlobStructuresReadAsNullWithAWarning) {
+  Copy("px-paradoxdriver-fields", "memo");
+  // memo.db record 1: its memo is entry 63 of the shared block at 0x1000 of
+  // memo.mb, whose entry table runs from 0x100c to 0x114c; the record's
+  // pointer is at 0x806 + 244 in memo.db.
+  const struct {
+    const char* File;
+    std::uint64_t Offset;
+    std::initializer_list<std::uint8_t> Bytes;
+    const char* Warning;
+  } cases[] = {
+      {"memo.mb", 0x1147, {0x01}, "points into its own entry table (offset 16)"},  // the entry's data offset
+      {"memo.mb", 0x1000, {0x02}, "not a shared BLOB block"},                       // the block's type
+      {"memo.db", 0x806 + 244, {0x3f, 0x08}, "does not start a block"},             // pointer to 0x800
+  };
+  for (const auto& c : cases) {
+    for (const char* file : {"memo.db", "memo.mb"}) {
+      fs::copy_file(Sources() / "px-paradoxdriver-fields" / file, dir_ / file, fs::copy_options::overwrite_existing);
+      fs::permissions(dir_ / file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    Patch(dir_ / c.File, c.Offset, c.Bytes);
+    TParadoxTableReader reader({.Path = dir_ / "memo.db"});
+    std::vector<TSourceValue> values(reader.FieldDefs().size());
+    ASSERT_TRUE(reader.ReadNext(values));
+    EXPECT_TRUE(values[1].IsNull());
+    const auto warnings = reader.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("memo.mb"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("record 1, field"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.Warning), std::string::npos) << warnings[0];
+  }
+}
+
+// A composite index built before the table was restructured: its field
+// numbers point elsewhere, its field names are still the table's.
+TEST_F(DamagedTable, OutOfDateIndexIsCarriedOverByItsFieldNames) {
+  const fs::path db = Copy("px-paradoxdriver-db", "AREACODES");
+  const fs::path xg0 = dir_ / "AREACODES.XG0";
+  // The field number list at 0x1a4: State is field 2; say 3 (Cities).
+  Patch(xg0, 0x1a4, {0x03, 0x00});
+  {
+    TParadoxTableReader reader({.Path = db});
+    std::vector<std::string> got;
+    for (const auto& d : reader.IndexDefs()) got.push_back(Describe(d));
+    EXPECT_EQ(got, (std::vector<std::string>{"|AC||PU|AREACODES.DB", "ste|State||C|AREACODES.XG0"}));
+    const auto warnings = reader.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Table '" + xg0.string() +
+                               "': the source index 'ste' is out of date (its field numbers no longer match the "
+                               "table's fields); carried over by its field names State, the new index is built from "
+                               "the data");
+  }
+  // The entry count differs as well: the line says so.
+  Patch(xg0, 0x06, {0x10, 0x00, 0x00, 0x00});
+  {
+    TParadoxTableReader reader({.Path = db});
+    EXPECT_EQ(reader.IndexDefs().size(), 2u);
+    const auto warnings = reader.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("it counts 16 entries against the table's 370 records"), std::string::npos)
+        << warnings[0];
+  }
+  // A name the table lacks: the index is skipped with the line that says so.
+  Patch(xg0, 0x195, {'x'});  // "State" -> "Stxte"
+  TParadoxTableReader reader({.Path = db});
+  EXPECT_EQ(reader.IndexDefs().size(), 1u);
+  const auto warnings = reader.TakeWarnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Table '" + xg0.string() +
+                             "': index field 'Stxte' is not field 3 of the table; the index is skipped");
+}
+
+// --- password-protected tables --------------------------------------------------
+
+TEST(ParadoxCipher, EncipheringAndDecipheringGiveTheBlockBack) {
+  std::vector<std::uint8_t> plain(4096);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (std::uint32_t key : {0x0a25e09au, 0x00000001u, 0xffffffffu}) {
+    const TParadoxCipher cipher(key);
+    for (std::uint32_t block : {1u, 2u, 255u, 256u, 65535u}) {
+      std::vector<std::uint8_t> bytes = plain;
+      cipher.EncipherDataBlock(bytes, block);
+      EXPECT_NE(bytes, plain);
+      cipher.DecipherDataBlock(bytes, block);
+      EXPECT_EQ(bytes, plain) << key << " block " << block;
+    }
+    std::vector<std::uint8_t> bytes = plain;
+    cipher.EncipherBlobChunks(bytes);
+    EXPECT_NE(bytes, plain);
+    cipher.DecipherBlobChunks(bytes);
+    EXPECT_EQ(bytes, plain) << key;
+  }
+}
+
+// encrypted.db's only block (block 1 at 0x800, 2 KiB) deciphers to records
+// 1 "Value 1", 2 "Value 2"... and enciphers back to the file's bytes.
+TEST(ParadoxCipher, RealBlockDeciphersToItsRecordsAndBack) {
+  REQUIRE_SOURCES();
+  std::ifstream in(Sources() / "px-paradoxdriver-encrypt/encrypted.db", std::ios::binary);
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 4096u);
+  const std::vector<std::uint8_t> enciphered(file.begin() + 0x800, file.end());
+  std::vector<std::uint8_t> block = enciphered;
+  const TParadoxCipher cipher(Le32(file.data() + kOffEncryption4));
+  cipher.DecipherDataBlock(block, 1);
+  EXPECT_EQ(Le16(block.data()), 0);                     // no next block
+  EXPECT_EQ(Le16(block.data() + 4), 3 * 34);            // four records of 34 bytes
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()) + 10, 7), "Value 1");
+  cipher.EncipherDataBlock(block, 1);
+  EXPECT_EQ(block, enciphered);
+}
+
+TEST(ParadoxEncrypted, ProtectedTablesSayItOnceAndKeepNoUnverifiedCompanions) {
   REQUIRE_SOURCES();
   for (const char* t : {"encrypted.db", "encrypted35.db", "encryptedmemo.db"}) {
-    try {
-      TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-encrypt" / t});
-      ADD_FAILURE() << t;
-    } catch (const ESourceError& e) {
-      EXPECT_EQ(e.Kind(), TSourceErrorKind::seUnsupported);
-      EXPECT_NE(std::string(e.what()).find("encrypted"), std::string::npos);
+    const fs::path path = Sources() / "px-paradoxdriver-encrypt" / t;
+    TParadoxTableReader reader({.Path = path});
+    const auto warnings = reader.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u) << t;
+    EXPECT_EQ(warnings[0], "Table '" + path.string() +
+                               "': the source table is password-protected; it is read with the key its header holds, "
+                               "and the destination table is not encrypted");
+  }
+}
+
+// A protected copy of a table of four blocks with a .mb of both block
+// kinds, enciphered as Paradox does: reads as the original does; its
+// secondary index and nothing else is left out, with a line.
+TEST_F(DamagedTable, ProtectedCopyReadsAsTheOriginal) {
+  const fs::path db = Copy("px-paradoxdriver-db", "CUSTOMER");
+  const std::uint32_t key = 0x5aa5c33c;
+  const TParadoxCipher cipher(key);
+  const auto encipher = [&](const fs::path& file, std::size_t from, std::size_t block_size, bool data) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (std::size_t at = from, n = 1; at < bytes.size(); at += block_size, ++n) {
+      const auto block = std::span(bytes).subspan(at, block_size);
+      data ? cipher.EncipherDataBlock(block, std::uint32_t(n)) : cipher.EncipherBlobChunks(block);
+    }
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  encipher(db, 0x800, 0x800, true);
+  encipher(dir_ / "CUSTOMER.MB", 0, 4096, false);
+  Patch(db, kOffEncryption4, {0x3c, 0xc3, 0xa5, 0x5a});
+
+  TParadoxTableReader original({.Path = Sources() / "px-paradoxdriver-db/CUSTOMER.DB"});
+  TParadoxTableReader copy({.Path = db});
+  ASSERT_EQ(copy.RecordCount(), original.RecordCount());
+  std::vector<TSourceValue> a(original.FieldDefs().size()), b(a.size());
+  std::size_t memos = 0;
+  while (original.ReadNext(a)) {
+    ASSERT_TRUE(copy.ReadNext(b));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].Kind(), b[i].Kind()) << i;
+      EXPECT_EQ(a[i].AsBytes(), b[i].AsBytes()) << i;
+      EXPECT_EQ(a[i].AsInteger(), b[i].AsInteger()) << i;
+      EXPECT_EQ(a[i].AsFloat(), b[i].AsFloat()) << i;
+      memos += i == 8 && !a[i].IsNull();
     }
   }
+  EXPECT_FALSE(copy.ReadNext(b));
+  EXPECT_GT(memos, 0u);
+  EXPECT_EQ(original.IndexDefs().size(), 2u);
+  ASSERT_EQ(copy.IndexDefs().size(), 1u);  // the primary key, from the .db header
+  EXPECT_TRUE(copy.IndexDefs()[0].Options.Contains(ixPrimary));
+  const auto warnings = copy.TakeWarnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("password-protected; it is read with the key"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[1], "Table '" + (dir_ / "CUSTOMER.X06").string() +
+                             "': the table is password-protected and its index files cannot be read reliably; the "
+                             "index is skipped");
 }
 
 TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {

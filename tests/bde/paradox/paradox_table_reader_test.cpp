@@ -79,6 +79,19 @@ std::string TimeText(std::int32_t ms) {
   return s;
 }
 
+// A decimal text as the engine's BCD holds it: x 10000, rounded half away
+// from zero at the 4th decimal.
+std::int64_t Fixed4Of(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t point = std::min(text.find('.'), text.size());
+  std::string fraction(point < text.size() ? text.substr(point + 1) : std::string_view());
+  fraction.resize(std::max<std::size_t>(fraction.size(), 5), '0');
+  std::int64_t v = std::stoll(std::string(text.substr(0, point)) + fraction.substr(0, 4));
+  if (fraction[4] >= '5') ++v;
+  return negative ? -v : v;
+}
+
 // The value as the oracle writes it.
 std::string OracleText(const TSourceFieldDef& def, const TSourceValue& v, const platform::TCodePage& page) {
   switch (def.DataType) {
@@ -101,11 +114,6 @@ std::string OracleText(const TSourceFieldDef& def, const TSourceValue& v, const 
       return DateText(t.Days) + "T" + TimeText(t.Msecs);
     }
     case ftBytes: return Hex(v.AsBytes());
-    case ftBCD: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", def.Size, v.AsFloat());
-      return buf;
-    }
     case ftMemo:
     case ftFmtMemo:
     case ftBlob:
@@ -164,6 +172,10 @@ TEST_P(OracleTest, FieldsCountAndValuesMatchTheOracle) {
       }
       const std::string& want = expected[i];
       if (want.rfind("#bcd:", 0) == 0) continue;  // digits above 9: checked by a case of its own
+      if (defs[i].DataType == ftBCD) {
+        EXPECT_EQ(values[i].AsBcd(), Fixed4Of(want)) << "row " << row << " " << defs[i].Name << " " << want;
+        continue;
+      }
       if (defs[i].DataType == ftFloat || defs[i].DataType == ftCurrency) {
         EXPECT_EQ(values[i].AsFloat(), std::strtod(want.c_str(), nullptr)) << "row " << row << " " << defs[i].Name;
         continue;
@@ -188,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         TOracleCase{"px-paradoxdriver-db/GENERAL.DB", nullptr}, TOracleCase{"px-paradoxdriver-db/HERCULES.DB", nullptr},
         TOracleCase{"px-paradoxdriver-db/ORDERS.DB", nullptr}, TOracleCase{"px-paradoxdriver-db/ROMAN8.db", "1051"},
         TOracleCase{"px-paradoxdriver-db/SERVER.DB", nullptr}, TOracleCase{"px-paradoxdriver-fields/bcd.db", nullptr},
+        TOracleCase{"px-paradoxdriver-encrypt/encrypted.db", nullptr},
+        TOracleCase{"px-paradoxdriver-encrypt/encrypted35.db", nullptr},
+        TOracleCase{"px-paradoxdriver-encrypt/encryptedmemo.db", nullptr},
         TOracleCase{"px-paradoxdriver-fields/bytes.db", nullptr}, TOracleCase{"px-paradoxdriver-fields/date35.db", nullptr},
         TOracleCase{"px-paradoxdriver-fields/date4.db", nullptr}, TOracleCase{"px-paradoxdriver-fields/date5.db", nullptr},
         TOracleCase{"px-paradoxdriver-fields/date7.db", nullptr}, TOracleCase{"px-paradoxdriver-fields/fmemo.db", nullptr},
