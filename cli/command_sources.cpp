@@ -61,7 +61,7 @@ void AddSourcesCommand(CLI::App& app, TExit& exit) {
       app::TStructureReport report = app::SourceStructure(table);
       report.Table = ansi.ToUtf8(name);
       std::cout << (opt->json ? app::ToJson(report) + "\n" : app::ToText(report));
-      for (const std::string& warning : table.TakeWarnings()) std::cerr << warning << '\n';
+      for (const std::string& warning : table.TakeWarnings()) std::cerr << "Warning: " << warning << '\n';
     }
     exit.code = 0;
   });
