@@ -242,8 +242,7 @@ TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 4], "Transfer completed for table orders.db, 150 records transferred...");
   EXPECT_EQ(lines[lines.size() - 3], "Transfer ended with 2 failed tables:");
-  EXPECT_EQ(lines[lines.size() - 2], "Table broken.dbf incomplete (no destination table created): " +
-                                         ui_.errors[0].substr(ui_.errors[0].find(':') + 2));
+  EXPECT_EQ(lines[lines.size() - 2], "Table broken.dbf incomplete (no destination table created): " + ui_.errors[0]);
   EXPECT_EQ(lines.back(), "Table bench.dbf incomplete (destination table " + AddPathDelimiter(dest_dir_.string()) +
                               "bench holds the records copied before the error): " + ui_.errors[1]);
   TLocalTables tables(dest_dir_.string(), "");
