@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kHeaderRead = 24;
 constexpr std::uint8_t kDbase4Mark[4] = {0xFF, 0xFF, 0x08, 0x00};
 constexpr std::size_t kChunk = 4096;
+// dBASE IV and later allocate memo blocks in multiples of 64 bytes.
+constexpr std::uint32_t kDbase4BlockUnit = 64;
 
 std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
 std::uint32_t Be32(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
@@ -32,6 +34,12 @@ TDbfMemoFile::TDbfMemoFile(std::unique_ptr<TSourceFile> file, TMemoLayout layout
     case TMemoLayout::mlDbase4:
       block_size_ = static_cast<std::uint32_t>(h[20] | h[21] << 8);
       if (block_size_ == 0) block_size_ = 512;
+      // Any other size would place memos inside the header or between
+      // blocks: every memo read through it would be other bytes.
+      if (block_size_ < kDbase4BlockUnit || block_size_ % kDbase4BlockUnit != 0)
+        RaiseSourceError(TSourceErrorKind::seCorrupt, file_->Path().string(),
+                         "memo block size " + std::to_string(block_size_) + " is impossible (it must be a multiple of " +
+                             std::to_string(kDbase4BlockUnit) + ")");
       break;
     case TMemoLayout::mlFoxPro:
       block_size_ = static_cast<std::uint32_t>(h[6] << 8 | h[7]);

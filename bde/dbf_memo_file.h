@@ -11,7 +11,8 @@
 // .dbt, dBASE IV, 5 and 7 (tables 0x8B, 0x8C, 0x7B, 0xCB ...):
 //   0      4     next free block (LE)
 //   8      8     table name (dBASE IV)
-//   20     2     block size in bytes (LE; 64 .. 2048 in real files, 0 = 512)
+//   20     2     block size in bytes (LE; 64 .. 2048 in real files, 0 = 512;
+//                a size that is not a multiple of 64 is a damaged header)
 //   memo:  0 4   FF FF 08 00
 //          4 4   length (LE) including these 8 bytes
 //          8 n   the data (binary memos hold 0x1A and 0x1F bytes: the length

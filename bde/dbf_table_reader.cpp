@@ -260,6 +260,18 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     Warn("Table '" + path + "': header counts " + std::to_string(stored_records_) + " records, the file holds " +
          std::to_string(whole) + "; the missing ones are not read");
     stored_records_ = static_cast<std::uint32_t>(whole);
+  } else if (whole > stored_records_) {
+    // A program that appended records and stopped before it rewrote the
+    // header leaves them past the count. They are real data until shown
+    // otherwise: every complete record up to the end-of-file marker whose
+    // deletion flag is valid is read, with a warning.
+    const std::uint32_t past = CountRecordsPastHeader(data_start, whole);
+    if (past != 0) {
+      Warn("Table '" + path + "': header counts " + std::to_string(stored_records_) + " records, the file holds " +
+           std::to_string(stored_records_ + std::uint64_t(past)) + "; the " + std::to_string(past) +
+           " records past the header's count are read too");
+      stored_records_ += past;
+    }
   }
 
   // Code page.
@@ -379,6 +391,17 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
   if (level7_ && terminated) ReadLevel7Properties(header, at + 1);
 
   buffer_.resize(std::max<std::size_t>(record_length_, kReadBufferBytes / record_length_ * record_length_));
+}
+
+std::uint32_t TDbfTableReader::CountRecordsPastHeader(std::uint64_t data_start, std::uint64_t whole) {
+  const std::uint64_t limit = std::min<std::uint64_t>(whole, UINT32_MAX);
+  std::uint8_t flag = 0;
+  std::uint64_t r = stored_records_;
+  for (; r < limit; ++r) {
+    if (file_->ReadAt(data_start + r * record_length_, {&flag, 1}) != 1) break;
+    if (flag != ' ' && flag != '*') break;  // the end-of-file marker (0x1A) or no record
+  }
+  return static_cast<std::uint32_t>(r - stored_records_);
 }
 
 void TDbfTableReader::OpenMemoFile() {

@@ -67,6 +67,10 @@
 // memo block past its end, or one undecodable value gives NULL for that
 // value and a warning; the table still reads. A data part shorter than the
 // header's record count delivers the whole records it holds, with a warning.
+// Complete records past the header's count (a writer stopped before it
+// updated the header) are read up to the end-of-file marker 0x1A, as long as
+// each starts with a valid deletion flag (' ' or '*'), with a warning. A
+// .dbt whose block size is impossible gives NULL memos and a warning.
 #pragma once
 
 #include <map>
@@ -114,6 +118,9 @@ class TDbfTableReader final : public TTableReader {
   void ReadHeader(const TReaderOptions& options);
   std::map<std::string, std::string> ContainerLongNames();
   void OpenMemoFile();
+  // Complete records after the header's count, up to the end-of-file
+  // marker or the first byte that is no deletion flag.
+  std::uint32_t CountRecordsPastHeader(std::uint64_t data_start, std::uint64_t whole);
   void ReadLevel7Properties(const std::vector<std::uint8_t>& header, std::size_t at);
   void ReadIndexes();
   void DecodeField(const TField& f, const std::uint8_t* record, TSourceValue& value);

@@ -3,6 +3,7 @@
 //                 (--dest-dir DIR | --remote-database NAME [remote options, commands.h])
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
 //                 [--overwrite | --no-overwrite] [--dry-run] [--verify]
+//                 [--duplicate-keys stop|keep] [--keep-going]
 // Copies source tables into Gavrix tables. Each status line goes to standard
 // output as it is logged; a progress bar goes to standard error when that is
 // a terminal.
@@ -83,6 +84,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     std::vector<std::string> tables;
     std::string major = "1", minor = "0", locale;
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
+    std::string duplicate_keys = "stop";
+    bool keep_going = false;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
@@ -98,6 +101,11 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   yes->excludes(no);
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
   cmd->add_flag("--verify", opt->verify, "Check every table produced and compare record counts");
+  cmd->add_option("--duplicate-keys", opt->duplicate_keys,
+                  "Source data breaking a unique index: stop (default), or keep every record and make the "
+                  "index non-unique")
+      ->check(CLI::IsMember({"stop", "keep"}));
+  cmd->add_flag("--keep-going", opt->keep_going, "Go on with the next table after a failed one");
   cmd->callback([opt, &exit] {
     if (opt->source.dir.empty() && opt->source.alias.empty())
       throw CLI::RequiredError("--source-dir or --source-alias");
@@ -122,6 +130,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.LocaleName = opt->locale;
     options.Transliterate = opt->transliterate;
     options.DryRun = opt->dry_run;
+    options.KeepDuplicateKeys = opt->duplicate_keys == "keep";
+    options.KeepGoing = opt->keep_going;
 
     // The destination is written by this process alone, key by key in the
     // source's order.

@@ -128,6 +128,10 @@ void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePag
       if (i) line += ',';
       line += CsvQuote(FieldText(cursor, fields[i], page));
     }
+    // A one-field row holding NULL would be an empty line, which CSV
+    // readers skip as no row at all. No text is empty (the engine keeps an
+    // empty string as NULL), so the quoted empty field is NULL unambiguously.
+    if (line.empty()) line = "\"\"";
     out << line << "\r\n";
   }
 }

@@ -2,7 +2,10 @@
 // as the fidelity checks compare it (one implementation for both).
 //
 // RFC 4180, UTF-8, CRLF line ends: a header row of field names, then one
-// row per record. NULL is an empty unquoted field. Dates YYYY-MM-DD, times
+// row per record. NULL is an empty unquoted field, except in a table of one
+// field, where a NULL row is written "" (an empty line would be no row to
+// most readers; the engine keeps no empty strings, so "" is never a value).
+// Dates YYYY-MM-DD, times
 // HH:MM:SS.mmm, timestamps YYYY-MM-DD HH:MM:SS.mmm, booleans true/false,
 // integers in decimal, floats and money in the shortest text that reads back
 // to the same double ("nan", "inf", "-inf"), BCD with exactly its scale's

@@ -9,6 +9,7 @@
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
+#include "engine/core/errors.h"
 
 namespace gavrix::app {
 namespace {
@@ -51,6 +52,12 @@ std::string NamingTable(const std::string& message, const std::string& item) {
   if (mentions("'" + item + "'") || mentions("'" + RemoveFileExt(item) + "'") || mentions("/" + item + "'"))
     return message;
   return "Table " + item + ": " + message;
+}
+
+// The destination table's place in the messages.
+std::string DestPrefix(const TTransferOptions& options) {
+  return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
+                                   : AddPathDelimiter(options.DestDirectory);
 }
 
 }  // namespace
@@ -114,18 +121,48 @@ bool TTransferRun::Run(const TTransferOptions& options) {
 
   TBusyGuard busy(ui_);
   std::string item_failed;  // the table being transferred when an error came
+  bool failed = false;
   try {
     source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
     for (const std::string& item : options.Tables) {
       item_failed = Trim(item);
-      TransferTable(options, item, locale, major, minor);
+      try {
+        TransferTable(options, item, locale, major, minor);
+      } catch (const std::exception& e) {
+        if (!options.KeepGoing) throw;
+        ui_.ShowError(NamingTable(e.what(), item_failed));
+        TTableOutcome outcome;
+        outcome.Item = item_failed;
+        outcome.DestTable = RemoveFileExt(item);
+        outcome.DestCreated = dest_created_;
+        outcome.Error = e.what();
+        outcomes_.push_back(std::move(outcome));
+        failed = true;
+      }
     }
   } catch (const std::exception& e) {
     ui_.ShowError(NamingTable(e.what(), item_failed));
     return false;
   }
+  if (failed) {
+    LogFailures(DestPrefix(options));
+    return false;
+  }
   ui_.ShowInformation("Transfer completed");
   return true;
+}
+
+void TTransferRun::LogFailures(const std::string& prefix) {
+  std::size_t count = 0;
+  for (const TTableOutcome& o : outcomes_) count += o.Error.empty() ? 0 : 1;
+  log_.Add("Transfer ended with " + std::to_string(count) + (count == 1 ? " failed table:" : " failed tables:"));
+  for (const TTableOutcome& o : outcomes_) {
+    if (o.Error.empty()) continue;
+    log_.Add("Table " + o.Item + " incomplete (" +
+             (o.DestCreated ? "destination table " + prefix + o.DestTable + " holds the records copied before the error"
+                            : std::string("no destination table created")) +
+             "): " + o.Error);
+  }
 }
 
 void TTransferRun::LogSourceWarnings() {
@@ -155,19 +192,17 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     }
   } cleanup{*this};
 
+  dest_created_ = false;
   TTableOutcome outcome;
   outcome.Item = trimmed;
   outcome.DestTable = RemoveFileExt(item);
 
-  std::string prefix;  // the table's place in the messages
   if (options.UseRemoteDatabase) {
     dest_.SetSessionName("Remote");
     dest_.SetDatabaseName(options.RemoteDatabase);
-    prefix = AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase);
   } else {
     dest_.SetSessionName("");
     dest_.SetDatabaseName(options.DestDirectory);
-    prefix = AddPathDelimiter(options.DestDirectory);
   }
   dest_.SetTableName(outcome.DestTable);
   dest_.SetExclusive(true);
@@ -178,7 +213,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   LogSourceWarnings();
   if (options.DryRun) return;
 
-  const std::string where = prefix + dest_.TableName();
+  const std::string where = DestPrefix(options) + dest_.TableName();
   if (dest_.Exists()) {
     if (!ui_.AskYesNo("The " + where + " table already exists. Would you like to overwrite the existing table ?")) {
       log_.Add("Transfer aborted, table " + where + " already exists...");
@@ -188,7 +223,11 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     log_.Add("Existing table " + where + " deleted...");
   }
 
-  dest_.CreateTable(locale, major, minor, false, "", "", 4096, 512, 0, "", nullptr, "", "");
+  auto create = [&] {
+    dest_.CreateTable(locale, major, minor, false, "", "", 4096, 512, 0, "", nullptr, "", "");
+    dest_created_ = true;
+  };
+  create();
 
   for (int i = 0; i < source_.FieldCount(); ++i) {
     bde::TSourceField& f = source_.Fields(i);
@@ -196,9 +235,24 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
       f.SetTransliterate(options.Transliterate);
   }
 
-  dest_.Open();
-  CopyRecords(outcome);
-  dest_.Close();
+  while (true) {
+    dest_.Open();
+    try {
+      CopyRecords(outcome);
+      dest_.Close();
+      break;
+    } catch (const EGavrixEngineError& e) {
+      if (!options.KeepDuplicateKeys || e.ErrorCode() != GAVRIX_KEYVIOL ||
+          !AllowDuplicates(e.Info().ErrorIndexName, trimmed))
+        throw;
+    }
+    // The table starts again with the index non-unique: every record of
+    // the first attempt is copied again.
+    dest_.Close();
+    dest_.DeleteTable();
+    dest_created_ = false;
+    create();
+  }
 
   outcome.Records = source_.RecordCount();
   outcome.Completed = true;
@@ -207,6 +261,32 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
            " records transferred...");
   outcomes_.push_back(outcome);
   if (OnTableCompleted) OnTableCompleted(outcome);
+}
+
+bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::string& item) {
+  TGavrixIndexDef* index = dest_.IndexDefs().FindOrNull(index_name);
+  if (!index || index->Options().Contains(ixPrimary) || !index->Options().Contains(ixUnique)) return false;
+  // A violation raised by Post comes from the record being appended: the
+  // source is still on it.
+  std::string key;
+  if (dest_.State() == TDataSetState::dsInsert) {
+    std::string fields = index->Fields();
+    for (std::size_t at = 0; at <= fields.size();) {
+      std::size_t end = std::min(fields.find(';', at), fields.size());
+      const std::string name = Trim(std::string_view(fields).substr(at, end - at));
+      at = end + 1;
+      if (name.empty()) continue;
+      std::string text = dest_.FieldByName(name).Value().AsText();
+      key += (key.empty() ? "" : ", ") + ("\"" + text + "\"");
+    }
+  }
+  log_.Add("Warning: Unique index " + index_name + " of table " + item + ": the source data holds duplicate keys" +
+           (key.empty() ? std::string() : " (first: " + key + ")") +
+           "; the index is created non-unique and every record is kept...");
+  TIndexOptions options = index->Options();
+  options.Exclude(ixUnique);
+  index->SetOptions(options);
+  return true;
 }
 
 void TTransferRun::CopyRecords(TTableOutcome& outcome) {

@@ -16,7 +16,17 @@
 // The first error stops the whole run: the destination is closed, the
 // clean-up runs, the error's own message is shown, and no completion line
 // or final information follows. Tables created before stay with the
-// records posted so far.
+// records posted so far. With KeepGoing a failed table is reported with its
+// message, left as a stopped run leaves it, and the run goes on with the
+// next table; it ends with a summary of the failed tables instead of the
+// final information.
+//
+// Source data that breaks one of its own unique indexes (dBASE and FoxPro
+// keep such indexes out of date easily) stops the copy with the engine's
+// key violation. With DuplicateKeys keep, the table is created again with
+// that index non-unique and copied again from its first record, after one
+// "Warning:" line naming the index and the key; no record is lost. A
+// primary index stays unique: a violation there is a damaged source.
 //
 // The run talks to its user only through TTransferFrontEnd, so that the
 // desktop window and the command line drive the very same code.
@@ -67,6 +77,10 @@ struct TTransferOptions {
   bool Transliterate = false;
   // Map and log only: nothing is created or changed.
   bool DryRun = false;
+  // Keep every record when the source breaks a unique secondary index.
+  bool KeepDuplicateKeys = false;
+  // A failed table does not stop the run (see above).
+  bool KeepGoing = false;
 };
 
 // What one table came to, for callers that report beyond the status log.
@@ -76,6 +90,8 @@ struct TTableOutcome {
   std::int64_t Records = 0;
   double Seconds = 0;
   bool Completed = false;  // the completion line was written
+  std::string Error;       // why the table failed (KeepGoing), else empty
+  bool DestCreated = false;  // a failed table's destination was created
 };
 
 class TTransferRun {
@@ -97,6 +113,11 @@ class TTransferRun {
   void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                      std::uint16_t major, std::uint16_t minor);
   void CopyRecords(TTableOutcome& outcome);
+  // With KeepDuplicateKeys: after a key violation in `index_name`, the
+  // destination definition made non-unique and the warning logged; false
+  // when the violation must stop the table.
+  bool AllowDuplicates(const std::string& index_name, const std::string& item);
+  void LogFailures(const std::string& prefix);
   void LogSourceWarnings();
 
   TTransferFrontEnd& ui_;
@@ -104,6 +125,7 @@ class TTransferRun {
   bde::TSourceTable& source_;
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
+  bool dest_created_ = false;  // the current table's destination was created
 };
 
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else

@@ -31,6 +31,7 @@ void LoadTransferSettings(const platform::TIniFile& ini, const std::string& defa
   s.UserMajorVersion = ReadNumber(ini, "User Major Version", d.UserMajorVersion);
   s.LocaleID = ReadNumber(ini, "Locale ID", d.LocaleID);
   s.Transliterate = flag("Transliterate", d.Transliterate);
+  s.KeepDuplicateKeys = flag("Keep Duplicate Keys", d.KeepDuplicateKeys);
   s.RemoteHost = text("Remote Host", d.RemoteHost);
   s.RemoteAddress = text("Remote Address", d.RemoteAddress);
   s.RemotePort = ReadNumber(ini, "Remote Port", d.RemotePort);
@@ -52,6 +53,7 @@ void SaveTransferSettings(platform::TIniFile& ini, const TTransferSettings& s) {
   ini.WriteInteger(section, "User Major Version", s.UserMajorVersion);
   ini.WriteInteger(section, "Locale ID", s.LocaleID);
   ini.WriteBool(section, "Transliterate", s.Transliterate);
+  ini.WriteBool(section, "Keep Duplicate Keys", s.KeepDuplicateKeys);
   ini.WriteString(section, "Remote Host", s.RemoteHost);
   ini.WriteString(section, "Remote Address", s.RemoteAddress);
   ini.WriteInteger(section, "Remote Port", s.RemotePort);

@@ -11,6 +11,9 @@
 //   User Major Version       0..65535    0
 //   Locale ID                int32       0
 //   Transliterate            bool        0
+//   Keep Duplicate Keys      bool        0 (source data breaking a unique
+//                                        index: 0 stops, 1 keeps every
+//                                        record, the index non-unique)
 //   Remote Host              text        ""
 //   Remote Address           text        "127.0.0.1"
 //   Remote Port              0..65535    12005
@@ -46,6 +49,7 @@ struct TTransferSettings {
   std::uint16_t UserMajorVersion = 0;
   std::int32_t LocaleID = 0;
   bool Transliterate = false;
+  bool KeepDuplicateKeys = false;
   std::string RemoteHost;
   std::string RemoteAddress = "127.0.0.1";
   std::uint16_t RemotePort = 12005;

@@ -250,6 +250,11 @@ void TMainForm::CreateControls() {
   locales_->setMaxVisibleItems(20);
   transliterate_ = Named(new QCheckBox(QStringLiteral("Transliterate Character Fields"), options),
                          "TransliterateCheckBox");
+  keep_duplicate_keys_ = Named(new QCheckBox(QStringLiteral("Keep Records Breaking a Unique Index"), options),
+                               "KeepDuplicateKeysCheckBox");
+  keep_duplicate_keys_->setToolTip(
+      QStringLiteral("Source data holding duplicate keys of a unique index: copy every record and create that "
+                     "index non-unique, instead of stopping at the first duplicate"));
   for (QLineEdit* edit : {major_version_, minor_version_}) {
     edit->setMaxLength(5);
     edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
@@ -266,6 +271,7 @@ void TMainForm::CreateControls() {
   options_layout->addWidget(locale_label, 0, 2);
   options_layout->addWidget(locales_, 0, 3);
   options_layout->addWidget(transliterate_, 1, 2, 1, 2);
+  options_layout->addWidget(keep_duplicate_keys_, 2, 2, 1, 2);
   options_layout->setColumnStretch(3, 1);
 
   auto* dest_layout = new QGridLayout(destination_sheet_);
@@ -415,6 +421,7 @@ void TMainForm::ReadSettings() {
   FillLocaleList();
   // 17. Transliterate.
   transliterate_->setChecked(settings_.Transliterate);
+  keep_duplicate_keys_->setChecked(settings_.KeepDuplicateKeys);
   // 18. The source page.
   page_control_->setCurrentWidget(source_sheet_);
 
@@ -475,6 +482,7 @@ void TMainForm::SaveSettings() noexcept {
     if (auto v = app::ParseVersionNumber(minor_version_->text().toStdString())) settings_.UserMinorVersion = *v;
     settings_.LocaleID = DefaultEngine().ConvertLocaleNameToID(ToAnsi(locales_->currentText()));
     settings_.Transliterate = transliterate_->isChecked();
+    settings_.KeepDuplicateKeys = keep_duplicate_keys_->isChecked();
     // 2. Saved and flushed, then the placement.
     platform::TIniFile ini(settings_file_);
     app::SaveTransferSettings(ini, settings_);
@@ -607,6 +615,7 @@ void TMainForm::BeginButtonClick() {
   options.MinorVersion = minor_version_->text().toStdString();
   options.LocaleName = ToAnsi(locales_->currentText());
   options.Transliterate = transliterate_->isChecked();
+  options.KeepDuplicateKeys = keep_duplicate_keys_->isChecked();
   app::TTransferRun run(*this, log_, source_table_, dest_table_);
   run.Run(options);
 }

@@ -182,6 +182,7 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
   QLineEdit* minor_version_ = nullptr;
   QComboBox* locales_ = nullptr;
   QCheckBox* transliterate_ = nullptr;
+  QCheckBox* keep_duplicate_keys_ = nullptr;
   QPushButton* begin_ = nullptr;
   QPushButton* save_log_ = nullptr;
   QListWidget* status_list_ = nullptr;

@@ -17,6 +17,7 @@
 #include "bde/source_error.h"
 #include "bde/source_file.h"
 #include "bde/source_table.h"
+#include "tests/support/dbf_patch.h"
 
 namespace gavrix::bde {
 namespace {
@@ -646,6 +647,91 @@ TEST(DbfCorruption, ShortDataPartDeliversItsWholeRecordsWithAWarning) {
   const auto warnings = t.TakeWarnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("header counts 3 records, the file holds 2"), std::string::npos);
+}
+
+// Every record of a table as text, one line per record, and the warnings.
+std::vector<std::string> AllRecords(const fs::path& file, std::vector<std::string>* warnings = nullptr) {
+  TSourceSession session;
+  TSourceTable t(session);
+  OpenTable(session, t, file);
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      const TSourceValue& v = t.Fields(i).Value();
+      switch (v.Kind()) {
+        case TValueKind::vkNull: row += "<null>"; break;
+        case TValueKind::vkText: case TValueKind::vkBytes: row += v.AsBytes(); break;
+        case TValueKind::vkFloat: row += std::to_string(v.AsFloat()); break;
+        case TValueKind::vkDateTime: row += std::to_string(v.AsDateTime().Days); break;
+        default: row += std::to_string(v.AsInteger()); break;
+      }
+      row += '|';
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(t.RecordCount(), std::int32_t(rows.size()));
+  if (warnings) *warnings = t.TakeWarnings();
+  return rows;
+}
+
+TEST(DbfCorruption, RecordsPastTheHeadersCountAreReadWithAWarning) {
+  // A crash after records were written but before the header was: the
+  // header counts 30 (or 0) of the 67 records the file holds.
+  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  const fs::path original = SourcesDir() / "dbf-infused-fixtures" / "dbase_83.dbf";
+  const std::vector<std::string> expected = AllRecords(original);
+  ASSERT_EQ(expected.size(), 67u);
+  for (const std::uint32_t counted : {30u, 0u}) {
+    SCOPED_TRACE(counted);
+    TempDir dir;
+    const fs::path copy = dir.path() / "dbase_83.dbf";
+    fs::copy_file(original, copy);
+    fs::copy_file(SourcesDir() / "dbf-infused-fixtures" / "dbase_83.dbt", dir.path() / "dbase_83.dbt");
+    test::SetDbfRecordCount(copy, counted);
+    // A whole record's worth of bytes after the end-of-file marker is no
+    // record.
+    const test::TDbfLayout layout = test::ReadDbfLayout(copy);
+    std::ofstream(copy, std::ios::binary | std::ios::app) << std::string(layout.RecordLength, ' ');
+    std::vector<std::string> warnings;
+    EXPECT_EQ(AllRecords(copy, &warnings), expected);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Table '" + copy.string() + "': header counts " + std::to_string(counted) +
+                               " records, the file holds 67; the " + std::to_string(67 - counted) +
+                               " records past the header's count are read too");
+  }
+}
+
+TEST(DbfCorruption, ImpossibleMemoBlockSizeGivesNullMemosWithAWarning) {
+  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  const fs::path original = SourcesDir() / "dbf-infused-fixtures" / "dbase_8b.dbf";
+  const std::vector<std::string> intact = AllRecords(original);
+  for (const unsigned block_size : {1u, 32u, 100u}) {
+    SCOPED_TRACE(block_size);
+    TempDir dir;
+    fs::copy_file(original, dir.path() / "dbase_8b.dbf");
+    fs::copy_file(SourcesDir() / "dbf-infused-fixtures" / "dbase_8b.dbt", dir.path() / "dbase_8b.dbt");
+    const char size[2] = {char(block_size & 0xFF), char(block_size >> 8)};
+    test::PatchFile(dir.path() / "dbase_8b.dbt", 20, {size, 2});
+    TSourceSession session;
+    TSourceTable t(session);
+    OpenTable(session, t, dir.path() / "dbase_8b.dbf");
+    int memos = 0;
+    std::size_t row = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++row)
+      for (int i = 0; i < t.FieldCount(); ++i)
+        if (t.Fields(i).DataType() == ftMemo) {
+          ++memos;
+          EXPECT_TRUE(t.Fields(i).IsNull());
+        }
+    EXPECT_EQ(row, intact.size());
+    EXPECT_GT(memos, 0);
+    const auto warnings = t.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Table '" + (dir.path() / "dbase_8b.dbt").string() + "': memo block size " +
+                               std::to_string(block_size) +
+                               " is impossible (it must be a multiple of 64); memo values are read as NULL");
+  }
 }
 
 TEST(DbfCorruption, FieldListWithoutTerminatorStillReads) {

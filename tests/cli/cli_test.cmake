@@ -62,6 +62,34 @@ expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred
 expect_run(0 "Transfer aborted, table ${work}/dest/customers already exists..."
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table customers.dbf)
 expect_run(0 "^CUSTNO,NAME,CITY,BALANCE,SINCE,ACTIVE,NOTES\r?\n1001,Ana" dump "${work}/dest" customers)
+expect_run(2 "duplicate-keys" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --duplicate-keys maybe)
+
+# Damaged and awkward real tables, copied to a directory of their own.
+if(EXISTS "${SHARED_DATA}/sources/dbf-php-xbase")
+  set(odd "${work}/odd")
+  file(MAKE_DIRECTORY "${odd}/src" "${odd}/dest")
+  foreach(f dbf-infused-fixtures/dbase_03.dbf dbf-infused-fixtures/dbase_8b.dbf dbf-php-xbase/issue115.dbf
+            dbf-php-xbase/issue115.cdx px-paradoxdriver-fields/time.db)
+    file(COPY "${SHARED_DATA}/sources/${f}" DESTINATION "${odd}/src")
+  endforeach()
+  # The memo file of dbase_8b is missing: the warning carries the prefix of
+  # the transfer's warnings.
+  expect_run(0 "Warning: Table '[^']*dbase_8b.dbf': memo file dbase_8b.dbt not found"
+    sources --source-dir "${odd}/src" --table dbase_8b.dbf --structure)
+  # issue115 breaks its candidate index COD: stopped by default, copied
+  # whole with the index non-unique on request.
+  expect_run(1 "Duplicate key found in the index 'COD'"
+    transfer --source-dir "${odd}/src" --dest-dir "${odd}/dest" --table issue115.dbf)
+  expect_run(0 "Warning: Unique index COD of table issue115.dbf: the source data holds duplicate keys \\(first: \"a\"\\).*issue115: [0-9]+ records, .* verified"
+    transfer --source-dir "${odd}/src" --dest-dir "${odd}/dest" --table issue115.dbf --overwrite
+    --duplicate-keys keep --verify)
+  # dbase_03 is refused (two fields named Point_ID); with --keep-going the
+  # tables after it are transferred and the summary names it.
+  expect_run(1 "Transfer completed for table dbase_8b.dbf.*Transfer ended with 2 failed tables:\nTable dbase_03.dbf incomplete \\(no destination table created\\): A component named Point_ID already exists\nTable issue115.dbf incomplete \\(destination table [^\n]*issue115 holds the records copied before the error\\): Gavrix Engine Error # 9729"
+    transfer --source-dir "${odd}/src" --dest-dir "${odd}/dest" --overwrite --keep-going)
+  # One field: a NULL row is "", not an empty line that readers skip.
+  expect_run(0 "^Time\r?\n01:00:01.000\r?\n\"\"\r?\n03:00:03.000\r?\n" dump "${odd}/dest" time)
+endif()
 
 # A read-only destination, for a user who cannot write there (root can:
 # the case runs as nobody when the tests run as root).

@@ -1,6 +1,10 @@
 // Fidelity of the whole transfer on real tables: every table of the shared
 // collection of Paradox and dBASE/FoxPro files written by real programs is
-// transferred into a temporary directory; each result must pass the
+// transferred into a temporary directory, each set in one run that goes on
+// after a failed table and keeps the records of data that breaks its own
+// unique index (one run per set and reference code page, the source
+// session's code page being the one a table without one is read in); each
+// result must pass the
 // engine's verifier and its dump (the CSV of `gavrix dump`) must equal the
 // reference dump an independent reader made of the source (*.oracle.csv),
 // once both are normalised by the rules of TNormaliser below. The tables
@@ -51,11 +55,6 @@ const std::map<std::string, std::string> kRefusals = {
     // A table without fields.
     {"dbf-infused-fixtures/polygon.dbf",
      "Gavrix Engine Error # 9492 Maximum or minimum limits on number of fields exceeded in the table 'polygon'"},
-    // Its candidate index COD (unique among undeleted records) is violated
-    // by the data itself: four undeleted records hold "a". The run stops at
-    // the fifth record; the four before stay (checked below).
-    {"dbf-php-xbase/issue115.dbf",
-     "Gavrix Engine Error # 9729 Duplicate key found in the index 'COD' of the table 'issue115'"},
 };
 
 // Expression-index lines the mapping must write, word for word; no other
@@ -64,6 +63,16 @@ const std::map<std::string, std::string> kExpressionLines = {
     // The key names the long field name paymentmethodid of a database
     // container that is not shipped with the table.
     {"dbf-javadbf-misc/payments.dbf", "Expression index PAYMENTMET in source table payments.dbf not transferred..."},
+};
+
+// Unique indexes the data breaks, with the warning the transfer must write
+// for each; no other table may log one. The table is copied whole.
+const std::map<std::string, std::string> kDuplicateKeyLines = {
+    // Its candidate index COD (unique among undeleted records) is violated
+    // by the data itself: four undeleted records hold "a".
+    {"dbf-php-xbase/issue115.dbf",
+     "Warning: Unique index COD of table issue115.dbf: the source data holds duplicate keys (first: \"a\"); the "
+     "index is created non-unique and every record is kept..."},
 };
 
 // Tables whose reference dump is not a statement about the file's data.
@@ -265,6 +274,17 @@ std::string Substitute(std::string text, const std::string& dir) {
   return text;
 }
 
+// One source table of the collection and the reference's reading of it.
+struct TSourceCase {
+  std::string key, set, item;
+  fs::path path;
+  nlohmann::json oracle;
+  bool has_reference = false;
+  // Its code page decides how the engine's bytes read as text (the transfer
+  // passes them unchanged).
+  const platform::TCodePage* page = nullptr;
+};
+
 TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   if (SourcesDir().empty() || !fs::is_directory(SourcesDir()))
     GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)";
@@ -272,30 +292,36 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   ASSERT_GE(tables.size(), 90u);
   test::TTempDir dest;
   std::size_t transferred = 0, refused = 0, values = 0, adjustment_lines = 0;
-  std::set<std::string> refusals_seen, expression_lines_seen;
+  std::set<std::string> refusals_seen, expression_lines_seen, duplicate_lines_seen;
 
+  // The runs: one per set and reference code page.
+  std::vector<TSourceCase> cases;
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<std::size_t>> runs;
   for (const std::string& key : tables) {
-    SCOPED_TRACE(key);
-    const fs::path source_path = SourcesDir() / key;
-    const std::string set = source_path.parent_path().filename().string();
-    const std::string item = source_path.filename().string();
-    const std::string dest_dir = (dest.Path() / set).string();
-    fs::create_directories(dest_dir);
-    const std::string stem = source_path.string();
-    const bool has_reference = fs::exists(stem + ".oracle.json");
-
-    // The reference's reading: its code page decides how the engine's
-    // bytes read as text (the transfer passes them unchanged).
-    nlohmann::json oracle;
-    const platform::TCodePage* page = platform::TCodePage::FindWindows(1252);
-    if (has_reference) {
-      oracle = nlohmann::json::parse(ReadText(stem + ".oracle.json"));
-      std::string codec = oracle.value("decoded_with", "cp1252");
+    TSourceCase c;
+    c.key = key;
+    c.path = SourcesDir() / key;
+    c.set = c.path.parent_path().filename().string();
+    c.item = c.path.filename().string();
+    c.has_reference = fs::exists(c.path.string() + ".oracle.json");
+    c.page = platform::TCodePage::FindWindows(1252);
+    if (c.has_reference) {
+      c.oracle = nlohmann::json::parse(ReadText(c.path.string() + ".oracle.json"));
+      std::string codec = c.oracle.value("decoded_with", "cp1252");
       if (codec == "hp_roman8") codec = "1051";
       if (codec.rfind("cp", 0) == 0) codec = codec.substr(2);
-      page = platform::TCodePage::Find(codec);
-      ASSERT_NE(page, nullptr) << codec;
+      c.page = platform::TCodePage::Find(codec);
+      ASSERT_NE(c.page, nullptr) << codec;
     }
+    runs[{c.set, c.page->Number()}].push_back(cases.size());
+    cases.push_back(std::move(c));
+  }
+
+  for (const auto& [run_key, members] : runs) {
+    const std::string& set = run_key.first;
+    const platform::TCodePage* page = cases[members[0]].page;
+    const std::string dest_dir = (dest.Path() / set).string();
+    fs::create_directories(dest_dir);
 
     TScriptedFrontEnd ui;
     TStatusLog log;
@@ -306,109 +332,133 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
     TGavrixTable table("DestTable");
     TTransferRun run(ui, log, source, table);
     TTransferOptions options;
-    options.SourceDirectory = source_path.parent_path().string();
+    options.SourceDirectory = (SourcesDir() / set).string();
     options.DestDirectory = dest_dir;
-    options.Tables = {item};
+    options.KeepGoing = true;
+    options.KeepDuplicateKeys = true;
+    for (std::size_t i : members) options.Tables.push_back(cases[i].item);
     const bool ok = run.Run(options);
-    const std::string dest_table = RemoveFileExt(item);
+    EXPECT_EQ(ui.busy_depth, 0);
 
-    // Expression-index lines: exactly the expected ones.
+    // Each failed table's message, in the order the run showed them.
+    std::map<std::string, std::string> errors;
+    std::size_t failed = 0;
+    for (const TTableOutcome& outcome : run.Outcomes())
+      if (!outcome.Error.empty()) {
+        ASSERT_LT(failed, ui.errors.size());
+        errors[outcome.Item] = ui.errors[failed++];
+      }
+    EXPECT_EQ(failed, ui.errors.size());
+    EXPECT_EQ(ok, failed == 0);
+
+    // Expression-index and duplicate-key lines: exactly the expected ones.
     for (const std::string& line : log.Lines()) {
-      if (line.rfind("Expression index ", 0) != 0) continue;
-      auto expected = kExpressionLines.find(key);
-      EXPECT_TRUE(expected != kExpressionLines.end() && expected->second == line) << line;
-      expression_lines_seen.insert(key);
+      auto expect_line = [&](const std::map<std::string, std::string>& expected, std::set<std::string>& seen) {
+        bool found = false;
+        for (std::size_t i : members)
+          if (auto it = expected.find(cases[i].key); it != expected.end() && it->second == line) {
+            seen.insert(cases[i].key);
+            found = true;
+          }
+        EXPECT_TRUE(found) << "unexpected line: " << line;
+      };
+      if (line.rfind("Expression index ", 0) == 0) expect_line(kExpressionLines, expression_lines_seen);
+      if (line.rfind("Warning: Unique index ", 0) == 0) expect_line(kDuplicateKeyLines, duplicate_lines_seen);
     }
 
-    // A password-protected table says so in one line; no other table does.
+    // Each password-protected table says so in one line; no other table does.
     const auto protected_lines = std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
       return line.rfind("Warning: ", 0) == 0 && line.find("password-protected; it is read") != std::string::npos;
     });
-    EXPECT_EQ(protected_lines, set == "px-paradoxdriver-encrypt" ? 1 : 0);
+    EXPECT_EQ(static_cast<std::size_t>(protected_lines), set == "px-paradoxdriver-encrypt" ? members.size() : 0u);
 
-    if (auto refusal = kRefusals.find(key); refusal != kRefusals.end()) {
-      ++refused;
-      refusals_seen.insert(key);
-      EXPECT_FALSE(ok);
-      ASSERT_EQ(ui.errors.size(), 1u);
-      EXPECT_EQ(ui.errors[0], Substitute(refusal->second, options.SourceDirectory));
-      EXPECT_EQ(ui.busy_depth, 0);
-      // A table refused before its records leaves nothing; one stopped by a
-      // record keeps the records posted before it, and is sound.
-      TLocalTables local(dest_dir, "");
-      const bool created = local.Directory().TableExists(dest_table);
-      if (key == "dbf-php-xbase/issue115.dbf") {
-        ASSERT_TRUE(created);
-        EXPECT_EQ(VerifyTable(local.Directory(), dest_table), std::vector<std::string>{});
-        EXPECT_EQ(local.Open(dest_table)->RecordCount(), 4);
-      } else {
-        EXPECT_FALSE(created);
+    for (std::size_t case_index : members) {
+      const TSourceCase& c = cases[case_index];
+      const std::string& key = c.key;
+      SCOPED_TRACE(key);
+      const fs::path& source_path = c.path;
+      const std::string& item = c.item;
+      const std::string stem = source_path.string();
+      const bool has_reference = c.has_reference;
+      const nlohmann::json& oracle = c.oracle;
+      const std::string dest_table = RemoveFileExt(item);
+      const auto error = errors.find(item);
+
+      if (auto refusal = kRefusals.find(key); refusal != kRefusals.end()) {
+        ++refused;
+        refusals_seen.insert(key);
+        ASSERT_NE(error, errors.end());
+        EXPECT_EQ(error->second, Substitute(refusal->second, options.SourceDirectory));
+        // A table refused before its records leaves nothing.
+        TLocalTables local(dest_dir, "");
+        EXPECT_FALSE(local.Directory().TableExists(dest_table));
+        continue;
       }
-      continue;
-    }
 
-    ASSERT_TRUE(ok) << (ui.errors.empty() ? "" : ui.errors[0]);
-    ++transferred;
-    TLocalTables local(dest_dir, "");
-    EXPECT_EQ(VerifyTable(local.Directory(), dest_table), std::vector<std::string>{});
-    auto cursor = local.Open(dest_table);
-    cursor->SetIndex(TDataCursor::kNaturalOrder);
-    std::ostringstream dump;
-    WriteCsv(*cursor, dump, *page);
-    const auto ours = test::ParseCsv(dump.str());
-    if (!has_reference) continue;
+      ASSERT_TRUE(error == errors.end()) << error->second;
+      ++transferred;
+      TLocalTables local(dest_dir, "");
+      EXPECT_EQ(VerifyTable(local.Directory(), dest_table), std::vector<std::string>{});
+      auto cursor = local.Open(dest_table);
+      cursor->SetIndex(TDataCursor::kNaturalOrder);
+      std::ostringstream dump;
+      WriteCsv(*cursor, dump, *page);
+      const auto ours = test::ParseCsv(dump.str());
+      if (!has_reference) continue;
 
-    // The reference's fields, without Visual FoxPro's hidden _NullFlags.
-    const bool paradox = oracle.value("format", "") == "paradox";
-    std::vector<TOracleField> fields;
-    std::vector<std::size_t> columns;  // column of each field in the reference CSV
-    for (std::size_t i = 0; i < oracle["fields"].size(); ++i) {
-      const auto& f = oracle["fields"][i];
-      if (f["type"] == "0") continue;
-      fields.push_back({f["name"], f["type"], f.value("size", 0), f.value("decimals", 0)});
-      columns.push_back(i);
-    }
-    const TNormaliser normaliser(*page, paradox);
+      // The reference's fields, without Visual FoxPro's hidden _NullFlags.
+      const bool paradox = oracle.value("format", "") == "paradox";
+      std::vector<TOracleField> fields;
+      std::vector<std::size_t> columns;  // column of each field in the reference CSV
+      for (std::size_t i = 0; i < oracle["fields"].size(); ++i) {
+        const auto& f = oracle["fields"][i];
+        if (f["type"] == "0") continue;
+        fields.push_back({f["name"], f["type"], f.value("size", 0), f.value("decimals", 0)});
+        columns.push_back(i);
+      }
+      const TNormaliser normaliser(*page, paradox);
 
-    // Status lines for names and sizes the destination cannot hold.
-    for (const std::string& want : ExpectedAdjustmentLines(fields, item, *page, paradox)) {
-      bool found = false;
-      for (const std::string& line : log.Lines()) found = found || TextToUtf8(line, *page) == want;
-      EXPECT_TRUE(found) << "missing status line: " << want;
-      ++adjustment_lines;
-    }
+      // Status lines for names and sizes the destination cannot hold.
+      for (const std::string& want : ExpectedAdjustmentLines(fields, item, *page, paradox)) {
+        bool found = false;
+        for (const std::string& line : log.Lines()) found = found || TextToUtf8(line, *page) == want;
+        EXPECT_TRUE(found) << "missing status line: " << want;
+        ++adjustment_lines;
+      }
 
-    ASSERT_FALSE(ours.empty());
-    ASSERT_EQ(ours[0].size(), fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(ours[0][i], normaliser.FieldName(fields[i].Name));
-    if (kNoReferenceRows.count(key)) {
-      EXPECT_EQ(ours.size() - 1, 2u);
-      continue;
-    }
-    const auto theirs = test::ParseCsv(ReadText(stem + ".oracle.csv"));
-    ASSERT_EQ(ours.size(), theirs.size()) << "records";
-    int mismatches = 0;
-    for (std::size_t row = 1; row < theirs.size(); ++row) {
-      ASSERT_EQ(ours[row].size(), fields.size()) << "row " << row;
-      std::set<std::string> nulls;
-      std::stringstream list(theirs[row].back());
-      for (std::string n; std::getline(list, n, ';');) nulls.insert(n);
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& want = theirs[row][columns[i]];
-        // The reference could not decode the value ("#bcd:", "#days:").
-        if (want.rfind('#', 0) == 0) continue;
-        ++values;
-        auto diff = normaliser.Compare(fields[i], ours[row][i], want, nulls.count(std::to_string(columns[i])) == 1);
-        if (kKnownFaults.count({key, fields[i].Name})) {
-          EXPECT_TRUE(diff) << fields[i].Name << " is right now: take it off the known faults";
-          continue;
+      ASSERT_FALSE(ours.empty());
+      ASSERT_EQ(ours[0].size(), fields.size());
+      for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(ours[0][i], normaliser.FieldName(fields[i].Name));
+      if (kNoReferenceRows.count(key)) {
+        EXPECT_EQ(ours.size() - 1, 2u);
+        continue;
+      }
+      const auto theirs = test::ParseCsv(ReadText(stem + ".oracle.csv"));
+      ASSERT_EQ(ours.size(), theirs.size()) << "records";
+      int mismatches = 0;
+      for (std::size_t row = 1; row < theirs.size(); ++row) {
+        ASSERT_EQ(ours[row].size(), fields.size()) << "row " << row;
+        std::set<std::string> nulls;
+        std::stringstream list(theirs[row].back());
+        for (std::string n; std::getline(list, n, ';');) nulls.insert(n);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const std::string& want = theirs[row][columns[i]];
+          // The reference could not decode the value ("#bcd:", "#days:").
+          if (want.rfind('#', 0) == 0) continue;
+          ++values;
+          auto diff = normaliser.Compare(fields[i], ours[row][i], want, nulls.count(std::to_string(columns[i])) == 1);
+          if (kKnownFaults.count({key, fields[i].Name})) {
+            EXPECT_TRUE(diff) << fields[i].Name << " is right now: take it off the known faults";
+            continue;
+          }
+          if (diff && ++mismatches <= 5) ADD_FAILURE() << "row " << row << " field " << fields[i].Name << ": " << *diff;
         }
-        if (diff && ++mismatches <= 5) ADD_FAILURE() << "row " << row << " field " << fields[i].Name << ": " << *diff;
       }
     }
   }
   EXPECT_EQ(refusals_seen.size(), kRefusals.size());
   EXPECT_EQ(expression_lines_seen.size(), kExpressionLines.size());
+  EXPECT_EQ(duplicate_lines_seen.size(), kDuplicateKeyLines.size());
   EXPECT_GE(transferred, 80u);
   EXPECT_GT(values, 100000u);
   EXPECT_GE(adjustment_lines, 2u);  // BCD decimals cut in bcd.db and TypSammlung.DB

@@ -6,10 +6,12 @@
 #include <fstream>
 
 #include "app/core/local_tables.h"
+#include "app/core/structure_mapping.h"
 #include "engine/table/table_verifier.h"
 
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/support/dbf_patch.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -31,6 +33,12 @@ class TransferRun : public ::testing::Test {
     o.DestDirectory = dest_dir_.string();
     o.Tables = std::move(tables);
     return o;
+  }
+  // bench.dbf of 10 records whose record 6 repeats the key 2 of the unique
+  // tag ID.
+  void WriteBenchWithDuplicateId() {
+    samples::WriteBenchDbf(source_dir_ / "bench.dbf", 10);
+    test::PatchDbfRecord(source_dir_ / "bench.dbf", 5, 1, "         2");  // ID, N(10)
   }
   bool Run(const TTransferOptions& options) {
     bde::TSourceTable source;
@@ -155,16 +163,7 @@ TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
   // Record 6 repeats the key of record 2 in the unique tag ID: the run stops
   // there with the engine's message; the five records before stay, and the
   // table opens and verifies.
-  samples::WriteBenchDbf(source_dir_ / "bench.dbf", 10);
-  {
-    std::fstream f(source_dir_ / "bench.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    char header[12];
-    f.read(header, sizeof header);
-    const unsigned header_size = std::uint8_t(header[8]) | std::uint8_t(header[9]) << 8;
-    const unsigned record_size = std::uint8_t(header[10]) | std::uint8_t(header[11]) << 8;
-    f.seekp(header_size + 5 * record_size + 1);
-    f.write("         2", 10);  // ID, N(10)
-  }
+  WriteBenchWithDuplicateId();
   EXPECT_FALSE(Run(Options({"empty.db", "bench.dbf", "orders.db"})));
   ASSERT_EQ(ui_.errors.size(), 1u);
   EXPECT_EQ(ui_.errors[0], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
@@ -213,6 +212,82 @@ TEST_F(TransferRun, BcdValuesArriveExactly) {
   check.Next();
   EXPECT_TRUE(check.Fields(0).IsNull());
   EXPECT_TRUE(check.Fields(1).IsNull());
+}
+
+TEST_F(TransferRun, KeepingDuplicateKeysCopiesEveryRecordWithTheIndexNonUnique) {
+  WriteBenchWithDuplicateId();
+  auto o = Options({"bench.dbf", "orders.db"});
+  o.KeepDuplicateKeys = true;
+  ASSERT_TRUE(Run(o)) << (ui_.errors.empty() ? "" : ui_.errors[0]);
+  const std::vector<std::string> expected = {
+      "Beginning transfer of table bench.dbf...",
+      "Warning: Unique index ID of table bench.dbf: the source data holds duplicate keys (first: \"2\"); the index "
+      "is created non-unique and every record is kept...",
+      "Transfer completed for table bench.dbf, 10 records transferred...",
+      "Beginning transfer of table orders.db...",
+      "Transfer completed for table orders.db, 150 records transferred...",
+  };
+  EXPECT_EQ(log_.Lines(), expected);
+  TLocalTables tables(dest_dir_.string(), "");
+  EXPECT_EQ(VerifyTable(tables.Directory(), "bench"), std::vector<std::string>{});
+  EXPECT_EQ(tables.Open("bench")->RecordCount(), 10);
+  {
+    // The index takes a third record with the key 2.
+    TGavrixTable check;
+    check.SetDatabaseName(dest_dir_.string());
+    check.SetTableName("bench");
+    check.Open();
+    check.Append();
+    check.FieldByName("ID").SetValue(TValue::Integer(2));
+    EXPECT_NO_THROW(check.Post());
+    check.Close();
+  }
+
+  // A primary index keeps its rule: a Paradox key repeated is a damaged
+  // source, whatever the choice.
+  samples::WriteOrdersDb(source_dir_ / "orders.db", 3);
+  {
+    // Record 2's key (first field, 4-byte integer with its sign bit flipped,
+    // big-endian) becomes record 1's.
+    std::fstream f(source_dir_ / "orders.db", std::ios::in | std::ios::out | std::ios::binary);
+    char header[8];
+    f.read(header, sizeof header);
+    const unsigned record_size = std::uint8_t(header[0]) | std::uint8_t(header[1]) << 8;
+    const unsigned header_size = std::uint8_t(header[2]) | std::uint8_t(header[3]) << 8;
+    char key[4];
+    f.seekg(header_size + 6);
+    f.read(key, 4);
+    f.seekp(header_size + 6 + record_size);
+    f.write(key, 4);
+  }
+  ui_.answer = true;
+  log_.Clear();
+  EXPECT_FALSE(Run(o));
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_NE(ui_.errors[0].find("Duplicate key found in the index"), std::string::npos) << ui_.errors[0];
+}
+
+TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
+  WriteBenchWithDuplicateId();
+  std::ofstream(source_dir_ / "broken.dbf") << "not a table";
+  auto o = Options({"broken.dbf", "bench.dbf", "orders.db"});
+  o.KeepGoing = true;
+  EXPECT_FALSE(Run(o));
+  ASSERT_EQ(ui_.errors.size(), 2u);
+  EXPECT_NE(ui_.errors[0].find("broken.dbf"), std::string::npos) << ui_.errors[0];
+  EXPECT_EQ(ui_.errors[1], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
+  EXPECT_TRUE(ui_.infos.empty());  // no "Transfer completed"
+  EXPECT_EQ(ui_.busy_depth, 0);
+  const auto& lines = log_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 4], "Transfer completed for table orders.db, 150 records transferred...");
+  EXPECT_EQ(lines[lines.size() - 3], "Transfer ended with 2 failed tables:");
+  EXPECT_EQ(lines[lines.size() - 2], "Table broken.dbf incomplete (no destination table created): " + ui_.errors[0]);
+  EXPECT_EQ(lines.back(), "Table bench.dbf incomplete (destination table " + AddPathDelimiter(dest_dir_.string()) +
+                              "bench holds the records copied before the error): " + ui_.errors[1]);
+  TLocalTables tables(dest_dir_.string(), "");
+  EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
+  EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
 }
 
 TEST_F(TransferRun, DryRunMapsWithoutCreating) {

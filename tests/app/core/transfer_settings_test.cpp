@@ -32,7 +32,7 @@ TEST(TransferSettings, EveryKeyRoundTripsThroughTheFile) {
   const TTransferSettings saved{
       .SourceAlias = "My Alias", .SourceDirectory = "/src dir", .DestDatabase = "Sales",
       .DestDirectory = "/dest dir", .UserMinorVersion = 65535, .UserMajorVersion = 3, .LocaleID = -2,
-      .Transliterate = true, .RemoteHost = "db.example", .RemoteAddress = "10.1.2.3", .RemotePort = 0,
+      .Transliterate = true, .KeepDuplicateKeys = true, .RemoteHost = "db.example", .RemoteAddress = "10.1.2.3", .RemotePort = 0,
       .RemoteService = "gavrix", .RemoteCompression = 9, .RemoteTracing = true, .RemotePinging = true,
       .RemotePingInterval = 45, .RemoteTimeout = 600};
   {
@@ -44,7 +44,7 @@ TEST(TransferSettings, EveryKeyRoundTripsThroughTheFile) {
   EXPECT_EQ(ini.ReadSection("Transfer Info"),
             (std::vector<std::string>{"Source Alias", "Source Directory", "Destination Database",
                                       "Destination Directory", "User Minor Version", "User Major Version",
-                                      "Locale ID", "Transliterate", "Remote Host", "Remote Address", "Remote Port",
+                                      "Locale ID", "Transliterate", "Keep Duplicate Keys", "Remote Host", "Remote Address", "Remote Port",
                                       "Remote Service", "Remote Compression", "Remote Tracing", "Remote Pinging",
                                       "Remote Ping Interval", "Remote Timeout"}));
   EXPECT_EQ(ini.ReadString("Transfer Info", "Transliterate", ""), "1");

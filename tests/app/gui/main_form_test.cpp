@@ -31,6 +31,7 @@
 #include "platform/ini_file.h"
 #include "samples/sample_tables.h"
 #include "tests/app/gui/scripted_dialogs.h"
+#include "tests/support/dbf_patch.h"
 
 namespace gavrix::gui::test {
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ class TMainFormTest : public QObject {
   void versionRefusals_data();
   void versionRefusals();
   void wholeTransferThroughTheWindow();
+  void duplicateKeysChoiceIsUsedAndSaved();
   void remoteDestinationFallsBackWhenNoServerListens();
   void saveLogWritesEveryStatusLine();
   void commandsAndWhatsThis();
@@ -148,6 +150,7 @@ void TMainFormTest::firstStartShowsTheDefaults() {
   QCOMPARE(Child<QComboBox>("LocaleComboBox")->currentText(), QStringLiteral("ANSI Standard"));
   QVERIFY(Child<QComboBox>("LocaleComboBox")->count() > 1);
   QVERIFY(!Child<QCheckBox>("TransliterateCheckBox")->isChecked());
+  QVERIFY(!Child<QCheckBox>("KeepDuplicateKeysCheckBox")->isChecked());
   QCOMPARE(form_->RemoteSession().RemoteAddress(), std::string("127.0.0.1"));
   QCOMPARE(form_->RemoteSession().RemotePort(), 12005);
   QCOMPARE(form_->RemoteSession().RemoteTimeout(), 300);
@@ -168,7 +171,7 @@ void TMainFormTest::firstStartShowsTheDefaults() {
   form_.reset();
   QVERIFY(!fs::exists(trace));
   const platform::TIniFile ini(SettingsFile());
-  QCOMPARE(ini.ReadSection("Transfer Info").size(), size_t(17));
+  QCOMPARE(ini.ReadSection("Transfer Info").size(), size_t(18));
   QCOMPARE(ini.ReadString("Transfer Info", "Source Alias", "?"), std::string("Sales Data"));
   QCOMPARE(ini.ReadString("Transfer Info", "Destination Directory", "?"), program_.string());
   QCOMPARE(ini.ReadInteger("Transfer Info", "Remote Port", 0), 12005);
@@ -339,6 +342,51 @@ void TMainFormTest::versionRefusals() {
   QCOMPARE(Child<QListWidget>("StatusListBox")->count(), 0);
   QVERIFY(fs::is_empty(dest_));
   QVERIFY(dialogs_.infos.isEmpty());
+}
+
+void TMainFormTest::duplicateKeysChoiceIsUsedAndSaved() {
+  // bench.dbf's record 6 repeats the key 2 of its unique tag ID.
+  samples::WriteBenchDbf(data_ / "bench.dbf", 10);
+  gavrix::test::PatchDbfRecord(data_ / "bench.dbf", 5, 1, "         2");
+  form_ = Start();
+  QVERIFY(Child<TFolderPicker>("SourceDirectoryListBox")->SetDirectory(QString::fromStdString(data_.string())));
+  QVERIFY(Child<TFolderPicker>("DestDirectoryListBox")->SetDirectory(QString::fromStdString(dest_.string())));
+  SelectTable(QStringLiteral("bench.dbf"));
+  auto* keep = Child<QCheckBox>("KeepDuplicateKeysCheckBox");
+  QCOMPARE(keep->parentWidget()->objectName(), QStringLiteral("TableOptionsGroupBox"));
+  auto count = [&] {
+    TGavrixTable check;
+    check.SetDatabaseName(dest_.string());
+    check.SetTableName("bench");
+    check.Open();
+    const auto n = check.RecordCount();
+    check.Close();
+    return n;
+  };
+
+  // Off: the run stops at the duplicate.
+  QTest::mouseClick(Child<QPushButton>("BeginButton"), Qt::LeftButton);
+  QCOMPARE(dialogs_.errors,
+           QStringList{"Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'"});
+  QCOMPARE(count(), 5);
+
+  // On: every record, the index non-unique, one warning.
+  keep->setChecked(true);
+  dialogs_.errors.clear();
+  dialogs_.answers = {true};
+  QTest::mouseClick(Child<QPushButton>("BeginButton"), Qt::LeftButton);
+  QCOMPARE(dialogs_.errors, QStringList());
+  QCOMPARE(dialogs_.infos, QStringList{"Transfer completed"});
+  QVERIFY(Items("StatusListBox").contains(
+      QStringLiteral("Warning: Unique index ID of table bench.dbf: the source data holds duplicate keys (first: "
+                     "\"2\"); the index is created non-unique and every record is kept...")));
+  QCOMPARE(count(), 10);
+
+  // Kept in the settings file and read back.
+  form_.reset();
+  QCOMPARE(platform::TIniFile(SettingsFile()).ReadInteger("Transfer Info", "Keep Duplicate Keys", -1), 1);
+  form_ = Start();
+  QVERIFY(Child<QCheckBox>("KeepDuplicateKeysCheckBox")->isChecked());
 }
 
 void TMainFormTest::wholeTransferThroughTheWindow() {
