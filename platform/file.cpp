@@ -209,6 +209,15 @@ std::int64_t RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail(errno);
 }
 
+std::int64_t SyncDirectory(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : Fail(err);
+}
+
 std::int64_t DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : Fail(errno); }
 
 bool IsRegularFile(const std::string& path) {

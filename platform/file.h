@@ -90,6 +90,9 @@ class TOsFile {
 
 std::int64_t RenameFile(const std::string& from, const std::string& to);
 std::int64_t DeleteFile(const std::string& path);
+// Makes the directory's entries durable (names created, renamed or deleted
+// in it): fsync of the directory.
+std::int64_t SyncDirectory(const std::string& path);
 // True only for an existing regular file (not a directory).
 bool IsRegularFile(const std::string& path);
 // The Windows read-only attribute: a regular file without any write

@@ -99,6 +99,12 @@ TBlobBuffer& TBlobBuffers::Named(const TBlobField& field, std::span<const std::u
 
 void TBlobBuffers::ReadValue(TBlobBuffer& buffer, std::span<std::uint8_t> record) {
   const TBlobField& field = *buffer.FieldDesc;
+  // An absent value is empty; its chain (kept for the slot's later values)
+  // may hold anything and is not read.
+  if (record[field.Offset] == 0) {
+    buffer.Data.clear();
+    return;
+  }
   TBlobFile& file = host_.BlobFile();
   std::vector<std::uint8_t> stored;
   if (ReadBlobChain(file, buffer.FirstBlock, buffer.Stamp, stored) != TChainRead::Ok) {

@@ -25,9 +25,12 @@
 // outdated record sees the mismatch, re-reads the record once, and reports
 // a change or deletion when that does not help.
 //
-// Chains belong to physical record slots: a deleted record's values are
-// emptied in place (EmptyBlobs) and the slot's next occupant takes the
-// chains over (TakeOverChains), so a chain never shrinks.
+// Chains belong to physical record slots: a deleted record's chains stay
+// with its slot and the slot's next occupant takes them over, writing its
+// values into them in place (TakeOverChains). A stored value that changes
+// goes to a new chain and the old one is freed once the record is written
+// (blob_file.h, crash safety). An absent value (presence byte 0) is empty
+// and its chain, kept for the slot, is never read.
 //
 // Buffer states:
 //   (none) --OpenBlob--> open(OpenCount 1) --OpenBlob again--> OpenCount+1

@@ -257,6 +257,60 @@ TBlockHandle TBlobFile::AllocateBlock() {
   return block;
 }
 
+void TBlobFile::ReleaseChainLater(std::int32_t first_block, std::int32_t stamp) {
+  if (first_block > 0) deferred_.push_back(TDeferred{first_block, stamp, true});
+}
+
+void TBlobFile::EmptyChainLater(std::int32_t first_block, std::int32_t stamp) {
+  if (first_block > 0) deferred_.push_back(TDeferred{first_block, stamp, false});
+}
+
+bool TBlobFile::ApplyDeferredChanges() {
+  if (deferred_.empty()) return false;
+  std::vector<TDeferred> chains;
+  chains.swap(deferred_);
+  for (const TDeferred& chain : chains) ReleaseChain(chain);
+  return true;
+}
+
+void TBlobFile::ReleaseChain(const TDeferred& chain) {
+  const std::int64_t count = BlockCount();
+  if (chain.Stamp == 0 || chain.FirstBlock < 1 || chain.FirstBlock > count) return;
+  TBlockHandle first = GetBlock(chain.FirstBlock);
+  if (!first || first->Stamp != chain.Stamp || first->PrevBlock != 0) return;
+  if (!chain.Release) {
+    first->Stamp = 0;
+    first->BlobSize = 0;
+    first->MarkModified();
+    return;
+  }
+  // The last block of the chain, walked as a reader would; a chain that is
+  // not sound is left alone rather than spliced into the free list.
+  std::int32_t last = chain.FirstBlock;
+  {
+    TBlockHandle block = GetBlock(last);
+    for (std::int64_t steps = 0; block && block->NextBlock != 0; ++steps) {
+      const std::int32_t next = block->NextBlock;
+      if (steps >= count || next < 1 || next > count || next == last) return;
+      block.Release();
+      block = GetBlock(next);
+      if (!block || block->PrevBlock != last) return;
+      last = next;
+    }
+    if (!block) return;
+  }
+  first->Stamp = 0;
+  first->BlobSize = 0;
+  first->MarkModified();
+  first.Release();
+  TBlockHandle tail = GetBlock(last);
+  if (!tail) return;
+  tail->NextBlock = header_.FreeBlockHead;
+  tail->MarkModified();
+  header_.FreeBlockHead = chain.FirstBlock;
+  header_changed_ = true;
+}
+
 // --- Chains --------------------------------------------------------------------------
 
 TChainRead ReadBlobChain(TBlobFile& file, std::int32_t first_block, std::int32_t stamp,

@@ -51,6 +51,17 @@
 //   4. The chain holds at least BlobSize bytes.
 // A broken chain is GAVRIX_MEMOCORRUPT (1, 2) or GAVRIX_ENDOFBLOB (4); a
 // stamp mismatch (3) is reported to the caller, which re-reads the record.
+//
+// Crash safety. A chain that a stored record names is never changed before
+// the record stops naming it: a changed value goes to a new chain (free
+// blocks, or blocks appended), the record is written, and only then is the
+// old chain released to the free list (its first block gets stamp 0, its
+// last block links to the old list head). A deleted record's chains stay
+// with its slot and are emptied after the deletion is written; the slot's
+// next record writes its values into them. A crash at any point therefore
+// leaves every stored record naming an intact chain; what it can leave
+// behind is a chain no record names and the free list does not hold (a
+// leak, which verification reports).
 #pragma once
 
 #include <cstdint>
@@ -138,6 +149,18 @@ class TBlobFile : public TBufferedFile {
   // The next block for a chain: the head of the free list, or a new block
   // at the end; its 18-byte header zeroed and the block marked modified.
   TBlockHandle AllocateBlock();
+  // Deferred until the records are written (ApplyDeferredChanges):
+  // ReleaseChain puts the chain starting at first_block on the free list,
+  // EmptyChain leaves it with its slot, BlobSize 0. Both mark the first
+  // block with stamp 0, which no record carries, so a reader holding a
+  // record that named the chain sees a mismatch. Either is skipped when the
+  // first block no longer carries stamp (its slot's next record took the
+  // chain over) or the chain is not sound (it then stays where it is, a
+  // leak that verification reports).
+  void ReleaseChainLater(std::int32_t first_block, std::int32_t stamp);
+  void EmptyChainLater(std::int32_t first_block, std::int32_t stamp);
+  bool ApplyDeferredChanges() override;
+  void ForgetDeferredChanges() noexcept override { deferred_.clear(); }
   // Block n (1..block count), pinned. remaining: how many consecutive blocks
   // the caller will want from n on, so that they come in one read.
   TBlockHandle GetBlock(std::int64_t n, std::int32_t remaining = 1);
@@ -180,6 +203,13 @@ class TBlobFile : public TBufferedFile {
   TBlobFileHeader header_;
   bool header_changed_ = false;
   std::vector<std::uint8_t> scratch_;
+  struct TDeferred {
+    std::int32_t FirstBlock;
+    std::int32_t Stamp;
+    bool Release;  // to the free list; otherwise emptied in place
+  };
+  std::vector<TDeferred> deferred_;
+  void ReleaseChain(const TDeferred& chain);
 };
 
 // Reading and writing whole values along a chain.

@@ -266,6 +266,13 @@ std::string ErrorText(std::uint16_t code, const TErrorInfo& info) {
       out += c;
     }
   }
+  // A failed read or write says where and why: the file (the message
+  // field) and the system's reason for the failure (its OS code).
+  if (code == GAVRIX_READERR || code == GAVRIX_WRITEERR) {
+    std::string detail = info.ErrorMessage;
+    if (info.OSErrorCode != 0) detail += (detail.empty() ? "" : ": ") + platform::ErrnoText(int(info.OSErrorCode));
+    if (!detail.empty()) out += " (" + detail + ")";
+  }
   return out;
 }
 

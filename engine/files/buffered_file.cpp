@@ -405,6 +405,7 @@ void TBufferedFile::DropBuffers() {
   buffers_.Clear();
   std::vector<std::uint8_t>().swap(read_area_);
   std::vector<std::uint8_t>().swap(write_area_);
+  ForgetDeferredChanges();
 }
 
 void TBufferedFile::TrimBuffers() {

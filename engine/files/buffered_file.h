@@ -199,6 +199,13 @@ class TBufferedFile : public TEngineFile {
   // Writes the kind's descriptors when they changed; answers whether it
   // wrote. Kinds without descriptors write nothing.
   virtual bool WriteDescriptors() { return false; }
+  // Changes that may reach the disk only after the table's other files
+  // were written (a BLOB file frees the chains that records stopped naming
+  // only once those records are on disk). The table flush applies them to
+  // the cache after writing the data file and writes this file again;
+  // answers whether there were any. DropBuffers forgets them.
+  virtual bool ApplyDeferredChanges() { return false; }
+  virtual void ForgetDeferredChanges() noexcept {}
 
   // --- The cache ---------------------------------------------------------------
   // The pinned buffer of block n, or an empty handle ("restart").

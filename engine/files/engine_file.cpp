@@ -6,6 +6,19 @@
 #include "engine/core/errors.h"
 
 namespace gavrix {
+namespace {
+
+// A failed read, write or flush (9217, 9218): the error also names the file
+// (its message field), and carries the system's reason when an OS call
+// failed (os_failure); otherwise (a short read) any OS code recorded
+// earlier and not about this failure is dropped (RecordOSError(0)).
+[[noreturn]] void RaiseIO(const TEngineFile& file, std::uint16_t code, bool os_failure) {
+  if (!os_failure) Engine().RecordOSError(0);
+  Engine().RaiseError(
+      TErrorInfo{.ErrorCode = code, .ErrorTableName = file.GetFileName(), .ErrorMessage = file.FileName()});
+}
+
+}  // namespace
 
 TEngineFile::TEngineFile(std::string file_name, bool in_memory, TFileRegistry& registry)
     : registry_(registry), in_memory_(in_memory), file_name_(std::move(file_name)) {}
@@ -63,7 +76,7 @@ void TEngineFile::Rename(const std::string& new_name) {
 std::int64_t TEngineFile::Read(void* buffer, std::int64_t count, bool allow_short) {
   if (!open_) Raise(GAVRIX_READERR);
   std::int64_t n = base_->Read(handle_, buffer, count);
-  if (n < 0 || (n < count && !allow_short)) Raise(GAVRIX_READERR);
+  if (n < 0 || (n < count && !allow_short)) RaiseIO(*this, GAVRIX_READERR, n < 0);
   return n;
 }
 
@@ -79,12 +92,12 @@ void TEngineFile::Write(const void* buffer, std::int64_t count) {
   if (!open_) Raise(GAVRIX_WRITEERR);
   if (count == 0) return;  // a zero-count write would truncate: use Truncate
   std::int64_t n = base_->Write(handle_, buffer, count);
-  if (n != count) Raise(GAVRIX_WRITEERR);
+  if (n != count) RaiseIO(*this, GAVRIX_WRITEERR, n < 0);
 }
 
 void TEngineFile::Flush() {
   if (!open_) return;
-  if (base_->Flush() < 0) Raise(GAVRIX_WRITEERR);
+  if (base_->Flush() < 0) RaiseIO(*this, GAVRIX_WRITEERR, true);
 }
 
 std::int64_t TEngineFile::Seek(TSeekOrigin origin, std::int64_t offset) {
@@ -134,7 +147,7 @@ void TEngineFile::Truncate(std::int64_t offset) {
   if (!open_) Raise(GAVRIX_WRITEERR);
   TIOLock lock(*this);
   Seek(TSeekOrigin::FromStart, offset);
-  if (base_->Write(handle_, nullptr, 0) < 0) Raise(GAVRIX_WRITEERR);
+  if (base_->Write(handle_, nullptr, 0) < 0) RaiseIO(*this, GAVRIX_WRITEERR, true);
 }
 
 }  // namespace gavrix

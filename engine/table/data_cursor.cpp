@@ -266,8 +266,8 @@ void TDataCursor::CloseTable() noexcept {
     using TExt = TDataEngine::TExtension;
     for (TExt ext : {TExt::DataTemp, TExt::IndexTemp, TExt::BlobTemp}) {
       const std::string name = directory_.FileName(table_name_, ext);
-      if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
-        FileRegistry().DeleteSharedFile(name, directory_.InMemory());
+      if (directory_.Files().SharedFileExists(name, directory_.InMemory()))
+        directory_.Files().DeleteSharedFile(name, directory_.InMemory());
     }
   }
 }
@@ -277,7 +277,7 @@ namespace {
 // is a table of this engine (11010, 12035, 12036).
 void CheckTableFile(TDataDirectory& directory, const std::string& name, bool temporary) {
   TSimpleTableContext context;
-  TDataFile file(directory.DataFileName(name, temporary), name, directory.InMemory(), context);
+  TDataFile file(directory.DataFileName(name, temporary), name, directory.InMemory(), context, directory.Files());
   file.SetReadOnly(true);
   file.Open();
   try {
@@ -304,7 +304,7 @@ void TDataCursor::DeleteTable() {
   TDataTable* table = directory_.FindTable(table_name_);
   if (table && table->Opened() && (table->OpenCount() > 0 || !directory_.KeepTablesOpen())) Raise(GAVRIX_OSEACCES);
   if (table) table->Close();
-  auto& registry = FileRegistry();
+  auto& registry = directory_.Files();
   using TExt = TDataEngine::TExtension;
   const bool mem = directory_.InMemory();
   auto check = [&](std::int64_t r) {
@@ -325,7 +325,7 @@ void TDataCursor::RenameTable(std::string_view new_name) {
   using TExt = TDataEngine::TExtension;
   const bool mem = directory_.InMemory();
   const TExt kinds[3][2] = {{TExt::Data, TExt::DataTemp}, {TExt::Index, TExt::IndexTemp}, {TExt::Blob, TExt::BlobTemp}};
-  auto& registry = FileRegistry();
+  auto& registry = directory_.Files();
   for (const auto& kind : kinds) {
     const TExt ext = kind[temporary_ ? 1 : 0];
     const std::string from = directory_.FileName(table_name_, ext);
@@ -640,33 +640,42 @@ TDataCursor::TBlobPost TDataCursor::BlobPost(const TBlobField& f, std::span<cons
 bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const std::uint8_t> slot_image,
                                   std::int64_t slot, bool new_record) {
   TDataTable& t = Table();
-  TDataFile& data = t.Data();
   TBlobBuffers& blobs = *blobs_;
   bool written = false;
   for (const TBlobField& f : t.BlobFields()) {
     std::uint8_t* at = work.data() + f.Offset;
     const std::uint8_t* stored = slot_image.data() + f.Offset;
     const std::int32_t stored_first = Load32(stored + 1);
+    const std::int32_t stored_stamp = Load32(stored + 5);
+    // A stored record that names a value: its chain must stay intact until
+    // the record naming the replacement is on disk (blob_file.h).
+    const bool stored_value = !new_record && stored[0] != 0 && stored_first > 0;
     const TBlobPost post = BlobPost(f, work, slot_image, new_record);
     if (TBlobBuffer* b = post.Write) {
-      // Chains belong to slots: the value goes into this slot's chain (a
-      // reused slot's old chain is taken over, a new slot gets one).
       b->Modified = true;
-      b->FirstBlock = stored_first;
-      b->Stamp = Load32(stored + 5);
       b->RecordNo = slot;
+      if (stored_value) {
+        // The value goes to a new chain; the old one is freed after the
+        // record is written.
+        b->FirstBlock = 0;
+        b->Stamp = 0;
+        t.BlobFile().ReleaseChainLater(stored_first, stored_stamp);
+      } else {
+        // The slot's chain holds nothing a stored record reads (a deleted
+        // record's, or one its record left empty): written in place.
+        b->FirstBlock = stored_first;
+        b->Stamp = stored_stamp;
+      }
       continue;
     }
     // Unchanged: the stored reference stays (a new record has no value). A
-    // field the caller set to NULL empties the stored value.
+    // field the caller set to NULL stops naming a value; its chain stays
+    // with the slot and is emptied once the record is written.
     std::memcpy(at, stored, 9);
     if (new_record) at[0] = 0;
     if (post.Clear) {
-      const std::int32_t stamp = data.NextBlobStamp();
-      EmptyBlobChain(t.BlobFile(), stored_first, stamp);
       at[0] = 0;
-      Store32(at + 5, stamp);
-      written = true;
+      t.BlobFile().EmptyChainLater(stored_first, stored_stamp);
     }
   }
   Store32(work.data() + kRecordNumberOffset, std::int32_t(slot));
@@ -913,19 +922,13 @@ void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
     // The record's words leave the full-text index before its BLOB values
     // are emptied: a MEMO's words are read from its stored value.
     DeleteKeys(old);
-    bool blob_written = false;
-    if (blobs_) {
-      // The values become empty with new stamps; the chains stay with the
-      // slot for its next occupant.
-      blobs_->EmptyBlobs(old);
-      blob_written = true;
-      TBufferHandle stored = data.GetRecord(slot);
-      if (!stored) Raise(GAVRIX_FILECORRUPT);
-      for (const TBlobField& f : t.BlobFields()) std::memcpy(stored->Data() + f.Offset, old.data() + f.Offset, 9);
-      stored->MarkModified();
-    }
+    // The deleted record keeps naming its chains, which stay with the slot
+    // for its next record; they are emptied once the deletion is written.
+    if (blobs_)
+      for (const TBlobField& f : t.BlobFields())
+        t.BlobFile().EmptyChainLater(Load32(old.data() + f.Offset + 1), Load32(old.data() + f.Offset + 5));
     if (!data.DeleteRecordSlot(slot)) Raise(GAVRIX_FILECORRUPT);
-    FlushAfterWrite(true, blob_written);
+    FlushAfterWrite(true, false);
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;

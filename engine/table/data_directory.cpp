@@ -44,11 +44,14 @@ TDataDirectory::TDataDirectory(TLocalSession& session, std::string path)
   prefix_ = path_;
   if (!prefix_.empty() && prefix_.back() != '/') prefix_ += '/';
   if (!in_memory_) read_only_ = DirectoryReadOnly(path_);
-  locks_ = std::make_unique<TDataDirectoryLocks>(prefix_, in_memory_, in_memory_ ? std::string(kMemoryDatabaseName) : path_);
+  locks_ = std::make_unique<TDataDirectoryLocks>(prefix_, in_memory_,
+                                                 in_memory_ ? std::string(kMemoryDatabaseName) : path_, Files());
   locks_->SetTableListSource([this] { return TableNames(); });
   locks_->OpenLockFile();
   transaction_ = std::make_unique<TDataTransaction>(*locks_);
 }
+
+TFileRegistry& TDataDirectory::Files() const noexcept { return session_.Files(); }
 
 TDataDirectory::~TDataDirectory() {
   try {
@@ -93,14 +96,14 @@ std::unique_ptr<TEngineCursor> TDataDirectory::NewCursor(std::string table_name,
 
 bool TDataDirectory::TableExists(std::string_view name, bool temporary) const {
   if (FindTable(name)) return true;
-  return FileRegistry().SharedFileExists(DataFileName(name, temporary), in_memory_);
+  return Files().SharedFileExists(DataFileName(name, temporary), in_memory_);
 }
 
 std::vector<std::string> TDataDirectory::TableNames() const {
   const std::string& ext = Engine().TableDataExtension();
   std::vector<std::string> names;
   if (in_memory_) {
-    for (const std::string& file : FileRegistry().MemoryFileNames())
+    for (const std::string& file : Files().MemoryFileNames())
       if (file.size() > prefix_.size() && SameNameNoCase(file.substr(0, prefix_.size()), prefix_) &&
           EndsWithNoCase(file, ext))
         names.push_back(file.substr(prefix_.size(), file.size() - prefix_.size() - ext.size()));

@@ -38,6 +38,8 @@ class TDataDirectory : public TEngineDatabase {
   // A directory that cannot be written refuses create, delete, rename and
   // every record change (11013).
   bool ReadOnly() const noexcept { return read_only_; }
+  // The file layer of the directory's tables (the session's).
+  TFileRegistry& Files() const noexcept;
   bool KeepTablesOpen() const noexcept { return keep_tables_open_; }
   void SetKeepTablesOpen(bool on) noexcept override { keep_tables_open_ = on; }
 

@@ -297,6 +297,13 @@ void TDataFile::IncrementRecordCount() {
   MarkChanged();
 }
 
+void TDataFile::SetRecordCount(std::int32_t count) {
+  if (header_.RecordCount != count) {
+    header_.RecordCount = count;
+    MarkChanged();
+  }
+}
+
 void TDataFile::DecrementRecordCount() {
   if (header_.RecordCount > 0) {
     --header_.RecordCount;

@@ -298,6 +298,7 @@ class TDataFile : public TBufferedFile {
 
   // --- Counters (each setter marks the header changed only on a change) -----------
   void SetDeletedHead(std::int32_t head);
+  void SetRecordCount(std::int32_t count);
   void IncrementRecordCount();
   void DecrementRecordCount();
   void SetLastRecordID(std::int32_t id);

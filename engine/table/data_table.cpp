@@ -8,6 +8,7 @@
 #include "engine/table/data_directory.h"
 #include "engine/table/local_session.h"
 #include "engine/table/record.h"
+#include "platform/file.h"
 
 namespace gavrix {
 namespace {
@@ -98,7 +99,8 @@ void TDataTable::MakeIndexObjects(std::uint32_t page_size) {
   if (page_size < kMinIndexPageSize || page_size > kMaxIndexPageSize || page_size % 8 != 0)
     Raise(GAVRIX_HEADERCORRUPT);
   index_ = std::make_unique<TIndexFile>(DisplayName(), page_size);
-  auto pages = std::make_unique<TIndexPageFile>(*index_, IndexFileName(), directory_.InMemory(), *this);
+  auto pages = std::make_unique<TIndexPageFile>(*index_, IndexFileName(), directory_.InMemory(), *this,
+                                                directory_.Files());
   pages->SetExclusive(exclusive_);
   pages->SetReadOnly(read_only_);
   index_pages_ = pages.get();
@@ -159,7 +161,7 @@ void TDataTable::OpenBlobFile() {
       block_size % 8 != 0)
     Raise(GAVRIX_HEADERCORRUPT);
   blob_ = std::make_unique<TBlobFile>(BlobFileName(), directory_.InMemory(), *this, DisplayName(),
-                                      std::int32_t(block_size));
+                                      std::int32_t(block_size), directory_.Files());
   blob_->SetExclusive(exclusive_);
   blob_->SetReadOnly(read_only_);
   try {
@@ -169,7 +171,8 @@ void TDataTable::OpenBlobFile() {
     // the file that is missing.
     if (e.ErrorCode() == GAVRIX_OSENOENT)
       Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_OSENOENT, .ErrorTableName = BlobFileName()});
-    if (e.ErrorCode() == GAVRIX_READERR) Raise(GAVRIX_HEADERCORRUPT);
+    if (e.ErrorCode() == GAVRIX_READERR || e.ErrorCode() == GAVRIX_HEADERCORRUPT)
+      Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_HEADERCORRUPT, .ErrorTableName = BlobFileName()});
     throw;
   }
   if (blob_->ReadOnly() || blob_->ReadOnlyAttribute()) read_only_ = true;
@@ -204,7 +207,8 @@ std::string_view TDataTable::StoredText(const TFieldDescriptor& field, std::span
 void TDataTable::Create(const TTableDefinition& def) {
   bool data_created = false, index_created = false, blob_created = false;
   try {
-    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this);
+    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this,
+                                        directory_.Files());
     data_->SetExclusive(true);
     data_->CreateFile();
     data_created = true;
@@ -242,24 +246,31 @@ void TDataTable::Create(const TTableDefinition& def) {
     index_pages_->WriteHeader(true);
     if (data_->HasBlobFields()) {
       blob_ = std::make_unique<TBlobFile>(BlobFileName(), directory_.InMemory(), *this, DisplayName(),
-                                          std::int32_t(data_->Header().BlobBlockSize));
+                                          std::int32_t(data_->Header().BlobBlockSize), directory_.Files());
       blob_->SetExclusive(true);
       blob_->CreateBlobFile();
       blob_created = true;
     }
     // The data header last, so that its change counter covers the index.
     data_->WriteHeader(true);
-    if (ForceBufferFlush()) {
-      data_->TEngineFile::Flush();
-      index_pages_->TEngineFile::Flush();
+    // A new table is durable before any record is written to it: a later
+    // failure (a full disk, a crash) then leaves a table that opens with
+    // the records that reached the disk, never headers that did not.
+    if (!directory_.InMemory()) {
       if (blob_) blob_->TEngineFile::Flush();
+      index_pages_->TEngineFile::Flush();
+      data_->TEngineFile::Flush();
+      if (platform::SyncDirectory(directory_.Path()) < 0) {
+        Engine().RecordOSError(platform::LastFileErrno());
+        Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_WRITEERR, .ErrorTableName = directory_.Path()});
+      }
     }
   } catch (...) {
     const std::string data_name = DataFileName(), index_name = IndexFileName(), blob_name = BlobFileName();
     CloseFiles();
     auto remove = [&](const std::string& name) {
-      if (FileRegistry().SharedFileExists(name, directory_.InMemory()))
-        FileRegistry().DeleteSharedFile(name, directory_.InMemory());
+      if (directory_.Files().SharedFileExists(name, directory_.InMemory()))
+        directory_.Files().DeleteSharedFile(name, directory_.InMemory());
     };
     if (blob_created) remove(blob_name);
     if (index_created) remove(index_name);
@@ -284,7 +295,8 @@ void TDataTable::FindPassword() {
 
 void TDataTable::Open() {
   try {
-    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this);
+    data_ = std::make_unique<TDataFile>(DataFileName(), DisplayName(), directory_.InMemory(), *this,
+                                        directory_.Files());
     data_->SetExclusive(exclusive_);
     data_->SetReadOnly(read_only_request_);
     data_->Open();
@@ -363,12 +375,12 @@ void TDataTable::VerifyDataHeader() {
   const std::int64_t start = data_->DataStart();
   const std::int64_t size = data_->GetFileSize();
   const std::int64_t excess = std::max<std::int64_t>(0, size - start);
-  if (excess % h.RecordSize != 0) Raise(GAVRIX_HEADERCORRUPT);
   const std::int64_t records = excess / h.RecordSize;
-  // Whole records beyond the header's count are the slots of an append
-  // whose header write never happened (the writer died between the two
-  // writes): they hold no posted record and the next append reuses them.
-  // A header counting more records than the file holds lost data.
+  // Records beyond the header's count, whole or cut short by a full disk,
+  // are the slots of an append whose header write never happened (the
+  // writer died or failed between the two writes): they hold no posted
+  // record and the next append overwrites them. A header counting more
+  // records than the file holds lost data.
   if (h.NextRecord < 1 || h.NextRecord - 1 > records) Raise(GAVRIX_HEADERCORRUPT);
   if (h.DeletedHead < 0 || h.DeletedHead > h.NextRecord - 1) Raise(GAVRIX_HEADERCORRUPT);
   if (h.RecordCount < 0 || h.RecordCount > h.NextRecord - 1) Raise(GAVRIX_HEADERCORRUPT);
@@ -410,11 +422,22 @@ void TDataTable::RebuildIndexes() {
   std::vector<std::uint8_t> key(kMaxKeyLength + 8);
   std::vector<std::uint8_t> memo;
   const std::int64_t count = data_->BlockCount();
+  // The scan also settles what a writer that stopped between writing its
+  // records and the data header left behind: the deleted-record chain and
+  // the record count are made again from the slots when they disagree, and
+  // the last record identifier covers every record's.
+  std::vector<std::int32_t> deleted;
+  std::int32_t active = 0, last_id = data_->Header().LastRecordID;
   for (std::int64_t n = 1; n <= count; ++n) {
     TBufferHandle h = data_->GetRecord(n);
     if (!h) Raise(GAVRIX_FILECORRUPT);
     const auto& record = static_cast<const TRecord&>(*h);
-    if (record.Deleted()) continue;
+    if (record.Deleted()) {
+      deleted.push_back(std::int32_t(n));
+      continue;
+    }
+    ++active;
+    if (last_id != 2147483647 && record.RecordID() > last_id) last_id = record.RecordID();
     for (std::size_t slot : slots) {
       keys_[slot]->BuildKey(record.Bytes(), key.data());
       // Every key goes into an empty tree: in sorted batches, unique ones
@@ -438,8 +461,39 @@ void TDataTable::RebuildIndexes() {
       text_index_->InsertText(field, value, record.RecordID(), std::uint32_t(n));
     }
   }
+  RepairChain(deleted, active);
+  data_->SetLastRecordID(last_id);
   indexes_need_rebuild_ = false;
   Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+}
+
+void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int32_t active) {
+  const TDataHeader& h = data_->Header();
+  // The chain as the header has it: sound when it holds exactly the
+  // deleted slots.
+  std::size_t on_chain = 0;
+  bool sound = h.RecordCount == active;
+  for (std::int32_t n = h.DeletedHead; n != 0 && sound; ++on_chain) {
+    sound = on_chain < deleted.size() && std::binary_search(deleted.begin(), deleted.end(), n);
+    if (!sound) break;
+    TBufferHandle slot = data_->GetRecord(n);
+    if (!slot) Raise(GAVRIX_FILECORRUPT);
+    n = static_cast<const TRecord&>(*slot).ChainLink();
+  }
+  if (sound && on_chain == deleted.size()) return;
+  std::int32_t head = 0;
+  for (std::int32_t n : deleted) {
+    TBufferHandle slot = data_->GetRecord(n);
+    if (!slot) Raise(GAVRIX_FILECORRUPT);
+    auto& record = static_cast<TRecord&>(*slot);
+    if (record.ChainLink() != head) {
+      record.SetChainLink(head);
+      record.MarkModified();
+    }
+    head = n;
+  }
+  data_->SetDeletedHead(head);
+  data_->SetRecordCount(active);
 }
 
 // --- Close and flush -----------------------------------------------------------------

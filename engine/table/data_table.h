@@ -91,6 +91,9 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // Empties the index file and inserts one key per record and index,
   // keeping the index definitions (under the write lock for a shared
   // table, and only while it still needs it).
+  // Builds every index afresh from the records; the same pass makes the
+  // deleted-record chain and the record count again when a writer that
+  // stopped half-way left them disagreeing with the slots.
   void RebuildIndexes();
   // Before a record write changes the caches.
   void BeginChange();
@@ -164,6 +167,9 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   [[noreturn]] void Raise(std::uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
 
  private:
+  // The deleted-record chain and count from a scan of the slots (deleted:
+  // the deleted slots, ascending).
+  void RepairChain(const std::vector<std::int32_t>& deleted, std::int32_t active);
   void MakeIndexObjects(std::uint32_t page_size);
   void BuildKeys();
   void OpenIndexFile();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/files/file_registry.h"
 #include "engine/locking/open_table_locks.h"
 #include "engine/table/data_directory.h"
 
@@ -43,7 +44,15 @@ class TLocalSession : public TDataSession {
 
   TSessionSettings Settings;
 
+  // The file layer every file of the session's tables and lock files goes
+  // through: the process's registry unless a caller (a fault-injection
+  // test) hands its own, before the first directory is opened. The
+  // registry must outlive the session.
+  TFileRegistry& Files() const noexcept { return files_ ? *files_ : FileRegistry(); }
+  void UseFileRegistry(TFileRegistry& registry) noexcept { files_ = &registry; }
+
  private:
+  TFileRegistry* files_ = nullptr;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
 };
 

@@ -10,7 +10,7 @@ bool FlushFile(TTableContext& table, TBufferedFile& file, bool force_header, con
   const bool header_written = file.WriteHeader(force_header || written);
   const bool descriptors_written = file.WriteDescriptors();
   if ((written || header_written || descriptors_written) && (options.ForceOSFlush || table.ForceBufferFlush()))
-    file.Flush();
+    file.TEngineFile::Flush();  // the OS flush (a page file's Flush writes its cache)
   if (options.Trim) file.TrimBuffers();
   return header_written;
 }
@@ -30,9 +30,10 @@ void FlushTable(TTableContext& table, TBufferedFile& data, TBufferedFile* index,
   if (blob && blob->IsOpen()) other_header |= FlushFile(table, *blob, options.ForceBlobHeader, options);
   if (data.IsOpen()) data_header = FlushFile(table, data, options.ForceDataHeader, options);
   if (index && index->IsOpen()) other_header |= FlushFile(table, *index, options.ForceIndexHeader, options);
+  if (blob && blob->IsOpen() && blob->ApplyDeferredChanges()) other_header |= FlushFile(table, *blob, true, options);
   if (data.IsOpen() && !data_header && other_header && data.WriteHeader(true) &&
       (options.ForceOSFlush || table.ForceBufferFlush()))
-    data.Flush();
+    data.TEngineFile::Flush();
 }
 
 }  // namespace gavrix

@@ -11,7 +11,11 @@
 //      the chain it names.
 //   4. Data file: the same with its records, header and descriptors.
 //   5. Index file: the same with its pages, header and index descriptors.
-//   6. When the data header was not written but the index or BLOB header
+//   6. BLOB file again when it holds deferred changes (chains that records
+//      named before this flush, freed only now that the records naming
+//      their replacements are written): they are applied and written by
+//      the rule of step 3.
+//   7. When the data header was not written but the index or BLOB header
 //      was, the data header is written now (and flushed by the same rule),
 //      so every change to any of the three files advances the data file's
 //      change counter, which other processes watch.

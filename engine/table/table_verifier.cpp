@@ -1,5 +1,6 @@
 #include "engine/table/table_verifier.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -16,10 +17,11 @@ class TVerifier {
   explicit TVerifier(TDataTable& table) : t_(table), data_(table.Data()) {}
 
   // The records are read again for every check rather than kept: the memory
-  // a check needs stays a few bits per record and per BLOB block, whatever
-  // the table's size.
+  // a check needs stays a few bits per record and per BLOB block (8 bytes
+  // per record for the identifiers), whatever the table's size.
   std::vector<std::string> Run() {
     CheckRecords();
+    CheckRecordIDs();
     CheckChain();
     if (data_.IndexWriteMarker())
       Problem("Index file: a writer stopped while writing it; the indexes are rebuilt when the table is next "
@@ -73,6 +75,48 @@ class TVerifier {
     if (active_ != data_.Header().RecordCount)
       Problem("Record count: header says " + std::to_string(data_.Header().RecordCount) + ", the file holds " +
               std::to_string(active_));
+  }
+
+  // Record identifiers are issued from the header's counter: every record's
+  // is 1..2147483647 and no two records share one. Until the counter wraps
+  // (2147483647 is followed by 1) every identifier is at most the last one
+  // issued; after a wrap the records from before it carry larger ones. A
+  // wrap shows as a counter standing at 2147483647 or a record holding
+  // that identifier; otherwise an identifier above the last issued one was
+  // never issued. (No index need name RecordID, so the index checks may
+  // not see a changed one, and the record hash does not cover it.)
+  void CheckRecordIDs() {
+    constexpr std::int32_t kTop = 2147483647;
+    const std::int32_t last = data_.Header().LastRecordID;
+    // (identifier, record) packed in 8 bytes, sorted by identifier: the one
+    // check that keeps a value per record.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(std::size_t(active_));
+    ForEachRecord([&](std::int64_t n, std::span<const std::uint8_t> record) {
+      std::int32_t id;
+      std::memcpy(&id, record.data() + kRecordIDOffset, 4);
+      ids.push_back(std::uint64_t(std::uint32_t(id)) << 32 | std::uint64_t(n));
+    });
+    std::sort(ids.begin(), ids.end());
+    auto id_of = [&](std::size_t i) { return std::int32_t(std::uint32_t(ids[i] >> 32)); };
+    auto record_of = [&](std::size_t i) { return std::to_string(ids[i] & 0xFFFFFFFFu); };
+    bool wrapped = last == kTop;
+    for (std::size_t i = 0; i < ids.size() && !wrapped; ++i) wrapped = id_of(i) == kTop;
+    std::uint64_t reported = 0;
+    auto report = [&](std::string line) {
+      if (++reported <= 10) Problem(std::move(line));
+    };
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::int32_t id = id_of(i);
+      if (id < 1)
+        report("Record " + record_of(i) + ": RecordID " + std::to_string(id) + " is not a valid identifier");
+      else if (!wrapped && id > last)
+        report("Record " + record_of(i) + ": RecordID " + std::to_string(id) +
+               " is beyond the table's last issued identifier " + std::to_string(last));
+      if (i > 0 && id == id_of(i - 1))
+        report("Record " + record_of(i) + ": RecordID " + std::to_string(id) + " is also the identifier of record " +
+               record_of(i - 1));
+    }
   }
 
   void CheckChain() {
@@ -171,59 +215,97 @@ class TVerifier {
       Problem("Text index: " + std::to_string(keys) + " keys for " + std::to_string(words) + " words of the records");
   }
 
-  // Every BLOB reference of every record: a present value has a chain; the
-  // chain's first block carries the record's stamp; its blocks are in range,
-  // linked back to where they were reached from (no cycle) and hold the
-  // stored size; a compressed value decompresses; no block serves two
-  // values.
+  // Every BLOB reference of every record: a present value has a chain;
+  // the chain's first block carries the record's stamp; its blocks are in
+  // range, linked back to where they were reached from (no cycle) and hold
+  // the stored size; a compressed value decompresses. An absent value's
+  // chain is not read (it may be emptied or awaiting reuse). Then every
+  // block is accounted for exactly once: by the chain of one record slot
+  // (a deleted record's chains stay with its slot), its unused tail
+  // included, or by the free list. A block that none of them holds is a
+  // leak: what a crash between writing a new chain and the record that
+  // names it, or between the record and the release of its old chain,
+  // leaves behind.
   void CheckBlobs() {
     TBlobFile* file = t_.Blobs();
     if (!file) return;
-    std::vector<bool> claimed(std::size_t(file->BlockCount()) + 1, false);
+    const std::int64_t blocks = file->BlockCount();
+    std::vector<bool> claimed(std::size_t(blocks) + 1, false);
     std::vector<std::uint8_t> stored;
-    ForEachRecord([&](std::int64_t n, std::span<const std::uint8_t> record) {
+    // Claims the chain from first on as far as it is sound.
+    auto claim_chain = [&](std::int32_t first, const std::string& at) {
+      std::int32_t b = first, previous = 0;
+      for (std::int64_t steps = 0; b != 0 && steps <= blocks; ++steps) {
+        if (b < 1 || b > blocks) return;
+        if (claimed[std::size_t(b)]) {
+          Problem(at + "block " + std::to_string(b) + " also belongs to another value");
+          return;
+        }
+        TBlockHandle h = file->GetBlock(b);
+        if (h->PrevBlock != previous) return;
+        claimed[std::size_t(b)] = true;
+        previous = b;
+        b = h->NextBlock;
+      }
+    };
+    const std::int64_t slots = data_.BlockCount();
+    for (std::int64_t n = 1; n <= slots; ++n) {
+      TBufferHandle h = data_.GetRecord(n);
+      const auto& r = static_cast<const TRecord&>(*h);
+      const std::uint8_t status = r.Data()[kRecordStatusOffset];
+      if (status > 1) continue;
+      const std::span<const std::uint8_t> record(r.Data(), std::size_t(r.DataSize()));
       for (const TBlobField& f : t_.BlobFields()) {
-        const std::string at = "Record " + std::to_string(n) + ", BLOB field " + f.Name + ": ";
-        const std::uint8_t present = record[f.Offset];
+        const std::string at = "Record " + std::to_string(n) + (status ? " (deleted)" : "") + ", BLOB field " +
+                               f.Name + ": ";
+        const std::uint8_t present = status == 0 ? record[f.Offset] : 0;
         std::int32_t first, stamp;
         std::memcpy(&first, record.data() + f.Offset + 1, 4);
         std::memcpy(&stamp, record.data() + f.Offset + 5, 4);
-        if (first < 0 || first > file->BlockCount()) {
-          Problem(at + "first block " + std::to_string(first) + " is outside blocks 1.." +
-                  std::to_string(file->BlockCount()));
+        if (first < 0 || first > blocks) {
+          Problem(at + "first block " + std::to_string(first) + " is outside blocks 1.." + std::to_string(blocks));
           continue;
         }
         if (first == 0) {
           if (present) Problem(at + "a value is present but there is no chain");
           continue;
         }
-        try {
-          if (ReadBlobChain(*file, first, stamp, stored) != TChainRead::Ok) {
-            Problem(at + "the chain's stamp does not match the record's stamp " + std::to_string(stamp));
+        if (present) {
+          try {
+            if (ReadBlobChain(*file, first, stamp, stored) != TChainRead::Ok) {
+              Problem(at + "the chain's stamp does not match the record's stamp " + std::to_string(stamp));
+              continue;
+            }
+            if (stored.empty()) Problem(at + "presence byte 1 but the chain holds 0 bytes");
+            if (f.Compression != 0 && !stored.empty()) Engine().Decompress(stored, INT32_MAX);
+          } catch (const std::exception& e) {
+            Problem(at + e.what());
             continue;
           }
-          if ((present != 0) != !stored.empty())
-            Problem(at + "presence byte " + std::to_string(present) + " but the chain holds " +
-                    std::to_string(stored.size()) + " bytes");
-          if (f.Compression != 0 && !stored.empty()) Engine().Decompress(stored, INT32_MAX);
-          // The blocks the value occupies (the walk above proved them sound).
-          const std::int64_t blocks = stored.empty() ? 1 : (std::int64_t(stored.size()) + file->DataAreaSize() - 1) /
-                                                               file->DataAreaSize();
-          std::int32_t b = first;
-          for (std::int64_t i = 0; i < blocks && b != 0; ++i) {
-            if (b < 0 || b > file->BlockCount() || claimed[std::size_t(b)]) {
-              Problem(at + "block " + std::to_string(b) + " also belongs to another value");
-              break;
-            }
-            claimed[std::size_t(b)] = true;
-            TBlockHandle h = file->GetBlock(b);
-            b = h->NextBlock;
-          }
-        } catch (const std::exception& e) {
-          Problem(at + e.what());
         }
+        claim_chain(first, at);
       }
-    });
+    }
+    std::int32_t b = file->Header().FreeBlockHead;
+    for (std::int64_t steps = 0; b != 0; ++steps) {
+      if (b < 1 || b > blocks) {
+        Problem("BLOB file: free block list link " + std::to_string(b) + " is outside blocks 1.." +
+                std::to_string(blocks));
+        break;
+      }
+      if (claimed[std::size_t(b)]) {
+        Problem("BLOB file: free block " + std::to_string(b) + " also belongs to a value or is listed twice");
+        break;
+      }
+      claimed[std::size_t(b)] = true;
+      b = file->GetBlock(b)->NextBlock;
+    }
+    std::int64_t leaked = 0, first_leaked = 0;
+    for (std::int64_t i = 1; i <= blocks; ++i)
+      if (!claimed[std::size_t(i)] && leaked++ == 0) first_leaked = i;
+    if (leaked > 0)
+      Problem("BLOB file: " + std::to_string(leaked) + " blocks from block " + std::to_string(first_leaked) +
+              " on belong to no record and are not free (leaked)");
   }
 
   TDataTable& t_;

@@ -1,10 +1,13 @@
 // The consistency check of a table (what `gavrix verify` runs): the data
 // header and descriptors (through opening), every record (status byte, null
-// bytes, record hash), the deleted-record chain (in range, deleted slots
-// only, no cycle, every deleted slot on it), the record count, every B-tree
-// (TIndexChecker invariants, one key per record and index, each key built
-// from its record and pointing at it) and the text index (its tree, and one
-// key per word of each record's string and MEMO fields). Checking never
+// bytes, record hash), the record identifiers (unique, below the next one
+// the header would issue), the deleted-record chain (in range, deleted
+// slots only, no cycle, every deleted slot on it), the record count, every
+// B-tree (TIndexChecker invariants, one key per record and index, each key
+// built from its record and pointing at it), the text index (its tree, and
+// one key per word of each record's string and MEMO fields) and the BLOB file
+// (every value's chain, and every block held exactly once by a chain or the
+// free list; a block held by neither is reported as leaked). Checking never
 // changes the table. Each problem is one line of text.
 #pragma once
 

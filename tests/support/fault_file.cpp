@@ -1,10 +1,28 @@
 #include "tests/support/fault_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include "engine/core/data_engine.h"
 
 namespace gavrix::test {
+namespace {
+
+std::int64_t Failed(int err) { return -std::int64_t(Engine().RecordOSError(err)); }
+
+bool CountsWrites(TFault f) { return f == TFault::FailWriteOrSync || f == TFault::PowerLoss; }
+
+}  // namespace
+
+void TFaultPlan::LoseUnsyncedWrites() {
+  for (const auto& [name, bytes] : durable_) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  durable_.clear();
+}
 
 bool TFaultyFile::Due() {
   int n = ++plan_->Operations;
@@ -15,21 +33,68 @@ bool TFaultyFile::Due() {
   return false;
 }
 
+std::vector<std::uint8_t> TFaultyFile::Contents() {
+  std::ifstream in(FileName(), std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void TFaultyFile::NoteDurable() {
+  if (plan_->Fault == TFault::PowerLoss && !plan_->durable_.contains(FileName()))
+    plan_->durable_[FileName()] = Contents();
+}
+
 std::int64_t TFaultyFile::Read(std::int32_t handle, void* buffer, std::int64_t count) {
-  if (plan_->Fault == TFault::FailRead && Due()) return -std::int64_t(Engine().RecordOSError(EIO));
+  if (plan_->Fault == TFault::FailRead && Due()) return Failed(EIO);
   return TPhysicalFile::Read(handle, buffer, count);
 }
 
 std::int64_t TFaultyFile::Write(std::int32_t handle, const void* buffer, std::int64_t count) {
+  if (plan_->Crashed()) return Failed(EIO);
+  if (count > 0) {
+    ++plan_->Writes;
+    NoteDurable();
+    const std::int64_t position = Seek(handle, TSeekOrigin::FromCurrent, 0);
+    const std::int64_t growth = std::max<std::int64_t>(0, position + count - std::max<std::int64_t>(GetSize(), 0));
+    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0 && plan_->Grown + growth > plan_->SpaceLimit) {
+      // What still fits reaches the file, then the disk is full.
+      const std::int64_t fits = count - (plan_->Grown + growth - std::max(plan_->Grown, plan_->SpaceLimit));
+      if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
+      ++plan_->Failures;
+      return Failed(ENOSPC);
+    }
+    plan_->Grown += growth;
+  }
   if (count > 0 && plan_->Fault == TFault::ShortWrite && Due())
     return TPhysicalFile::Write(handle, buffer, count / 2);
-  if (count > 0 && plan_->Fault == TFault::NoSpace && Due()) return -std::int64_t(Engine().RecordOSError(ENOSPC));
+  if (count > 0 && plan_->Fault == TFault::NoSpace && Due()) return Failed(ENOSPC);
+  if (count > 0 && CountsWrites(plan_->Fault) && Due()) return Failed(EIO);
+  if (count == 0) NoteDurable();
   return TPhysicalFile::Write(handle, buffer, count);
 }
 
 std::int64_t TFaultyFile::Flush() {
-  if (plan_->Fault == TFault::FailFlush && Due()) return -std::int64_t(Engine().RecordOSError(EIO));
-  return TPhysicalFile::Flush();
+  if (plan_->Crashed()) return Failed(EIO);
+  ++plan_->Syncs;
+  if ((plan_->Fault == TFault::FailFlush || CountsWrites(plan_->Fault)) && Due()) return Failed(EIO);
+  const std::int64_t rc = TPhysicalFile::Flush();
+  if (rc >= 0 && plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
+  return rc;
+}
+
+std::int64_t TFaultyFile::CreateFile() {
+  if (plan_->Crashed()) return Failed(EIO);
+  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = {};
+  return TPhysicalFile::CreateFile();
+}
+
+std::int64_t TFaultyFile::Delete() {
+  if (plan_->Crashed()) return Failed(EIO);
+  return TPhysicalFile::Delete();
+}
+
+std::int64_t TFaultyFile::Rename(const std::string& new_name) {
+  if (plan_->Crashed()) return Failed(EIO);
+  return TPhysicalFile::Rename(new_name);
 }
 
 TFileRegistry::TDiskFileFactory MakeFaultyFactory(std::shared_ptr<TFaultPlan> plan) {

@@ -1,13 +1,32 @@
-// A disk file that fails on command, for I/O-error tests.
+// A disk file that fails on command, for I/O-error and crash tests.
 //
 // TFaultPlan counts the operations of the armed kind (reads for FailRead,
-// non-empty writes for ShortWrite and NoSpace, flushes for FailFlush) over
-// every file made by its factory; the one numbered FailAt (1-based) fails,
-// once or, with Sticky, also every later one.
+// non-empty writes for ShortWrite and NoSpace, flushes for FailFlush,
+// non-empty writes and flushes together for FailWriteOrSync and PowerLoss)
+// over every file made by its factory; the one numbered FailAt (1-based)
+// fails, once or, with Sticky, also every later one.
+//
+// Two faults model the end of the process rather than one failed call:
+//   - FailWriteOrSync with Sticky: the process dies at operation FailAt;
+//     nothing from it on reaches the disk (every later write and flush
+//     fails with EIO).
+//   - PowerLoss: as FailWriteOrSync with Sticky, and afterwards
+//     LoseUnsyncedWrites() puts every file back to what its last successful
+//     flush made durable (a file created and never flushed is left empty).
+// NoSpaceAfter is a full disk: a write that would grow the files beyond
+// SpaceLimit bytes (counted from Arm) writes what fits and fails with
+// ENOSPC, as does every later growing write.
+//
+// Whatever is armed, the plan counts every non-empty write (Writes), flush
+// (Syncs) and byte of growth (Grown), so that a clean run tells how many
+// operations a fault loop has to step through.
 // Plug it in with a TFileRegistry built on MakeFaultyFactory(plan).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/files/file_registry.h"
 #include "engine/files/physical_file.h"
@@ -20,6 +39,9 @@ enum class TFault {
   ShortWrite,  // half of the bytes reach the file, then the write stops
   NoSpace,     // the write fails with ENOSPC before writing anything
   FailFlush,   // fsync fails with EIO
+  FailWriteOrSync,  // the write or fsync fails with EIO
+  PowerLoss,        // as FailWriteOrSync; unsynced writes are then lost
+  NoSpaceAfter,     // ENOSPC once SpaceLimit bytes of growth are used
 };
 
 struct TFaultPlan {
@@ -28,6 +50,11 @@ struct TFaultPlan {
   bool Sticky = false;  // keep failing after the first failure
   int Operations = 0;   // data operations seen so far
   int Failures = 0;
+  std::int64_t SpaceLimit = 0;  // NoSpaceAfter: bytes of growth allowed
+  // Counted whatever is armed.
+  int Writes = 0;
+  int Syncs = 0;
+  std::int64_t Grown = 0;
 
   void Arm(TFault fault, int fail_at, bool sticky = false) {
     Fault = fault;
@@ -35,8 +62,31 @@ struct TFaultPlan {
     Sticky = sticky;
     Operations = 0;
     Failures = 0;
+    Writes = Syncs = 0;
+    Grown = 0;
+    durable_.clear();
+  }
+  void ArmNoSpace(std::int64_t limit) {
+    Arm(TFault::NoSpaceAfter, 0);
+    SpaceLimit = limit;
   }
   void Disarm() { Fault = TFault::None; }
+
+  // PowerLoss: puts every file written since Arm back to its durable
+  // contents. Call it with every handle on the files closed.
+  void LoseUnsyncedWrites();
+
+ private:
+  friend class TFaultyFile;
+  // True once a crash fault (FailWriteOrSync with Sticky, PowerLoss) has
+  // struck: the process is taken as gone, so nothing changes the files.
+  bool Crashed() const noexcept {
+    return Failures > 0 && (Fault == TFault::PowerLoss || (Fault == TFault::FailWriteOrSync && Sticky));
+  }
+  // PowerLoss, per file name: the contents the last flush made durable. A
+  // file enters when it is first changed since Arm (its contents then were
+  // durable) or created (nothing of it is).
+  std::map<std::string, std::vector<std::uint8_t>> durable_;
 };
 
 class TFaultyFile : public TPhysicalFile {
@@ -47,10 +97,18 @@ class TFaultyFile : public TPhysicalFile {
   std::int64_t Read(std::int32_t handle, void* buffer, std::int64_t count) override;
   std::int64_t Write(std::int32_t handle, const void* buffer, std::int64_t count) override;
   std::int64_t Flush() override;
+  std::int64_t CreateFile() override;
+  std::int64_t Delete() override;
+  std::int64_t Rename(const std::string& new_name) override;
 
  private:
   // Counts one operation of the armed kind; true when it is to fail.
   bool Due();
+  // The file's bytes as they are on disk now.
+  std::vector<std::uint8_t> Contents();
+  // PowerLoss: remembers the file's durable contents before its first
+  // change since Arm.
+  void NoteDurable();
   std::shared_ptr<TFaultPlan> plan_;
 };
 

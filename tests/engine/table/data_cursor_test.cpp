@@ -374,8 +374,10 @@ TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
     EXPECT_EQ(CodeOf([&] { Open("bad"); }), c.code);
   }
   restore();
-  std::filesystem::resize_file(path, pristine.size() + 5);  // cut in a record
-  EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
+  // Part of a record past the header's count: an append that filled the
+  // disk before its header write. The table opens without it.
+  std::filesystem::resize_file(path, pristine.size() + 5);
+  EXPECT_NO_THROW(Open("bad"));
   std::filesystem::resize_file(path, 100);
   EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
   std::filesystem::remove(path);
@@ -408,7 +410,8 @@ std::int32_t StampOf(const TDataCursor& c, std::string_view field) {
 
 // Posting, reading, modifying and deleting BLOB values through shared and
 // exclusive cursors: new stamps per written value, per-field compression,
-// chains kept by their slot and taken over by the slot's next record.
+// a changed value in a new chain, chains of a deleted record kept by its
+// slot and taken over by the slot's next record.
 TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
   for (bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive);
@@ -440,7 +443,8 @@ TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
     const std::int64_t blocks = c->Table().Blobs()->BlockCount();
     EXPECT_LT(blocks, 3 + 3 * 1000 / 46 + 10) << "the compressed values take few blocks";
 
-    // Edit through the partial operations: a shorter value in the same chain.
+    // Edit through the partial operations: the changed value goes to a new
+    // chain (here one new block), the old chain is freed after the record.
     c->EditRecord();
     auto r = c->Current();
     EXPECT_EQ(c->OpenBlob(2, r, TBlobOpenMode::ReadWrite), 100);
@@ -473,7 +477,8 @@ TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
     c->SetBlobValue(n, "Pic", Bytes(3000, 4));
     c->AppendRecord(n);
     EXPECT_EQ(c->RecordNumber(), 2);
-    EXPECT_EQ(c->Table().Blobs()->BlockCount(), blocks) << "the chains of the deleted record were reused";
+    EXPECT_EQ(c->Table().Blobs()->BlockCount(), blocks + 1)
+        << "one block for the changed value; the chains of the deleted record were reused";
     EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
     EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(3000, 4));
     c.reset();
@@ -484,6 +489,57 @@ TEST_F(TTableCursorTest, BlobValuesFollowTheirRecords) {
     EXPECT_EQ(c->ReadBlobValue("Pic"), Bytes(5000, 9));
     EXPECT_TRUE(c->ReadBlobValue("Memo").empty());
   }
+}
+
+// No index names RecordID (the primary index is on Name) and the record
+// hash does not cover it: only the identifier check sees a changed one.
+TEST_F(TTableCursorTest, VerifyReportsAChangedRecordID) {
+  TTableDefinition def;
+  def.Fields = {Field("Name", ftEngineString, 20)};
+  def.Indexes[0] = IndexOn("", {1}, true);
+  Create("ids", def);
+  std::int64_t start = 0, size = 0;
+  {
+    auto c = Open("ids");
+    for (const char* name : {"a", "b", "c"}) {
+      auto r = c->NewRecordBuffer();
+      c->SetField(r, "Name", std::string(name));
+      c->AppendRecord(r);
+    }
+    start = c->Data().DataStart();
+    size = c->Data().Header().RecordSize;
+  }
+  ASSERT_EQ(VerifyTable(*directory_, "ids"), std::vector<std::string>{});
+  auto set_id = [&](std::int64_t record, std::int32_t id) {
+    std::fstream f(dir_.File("ids.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(start + (record - 1) * size + kRecordIDOffset);
+    f.write(reinterpret_cast<const char*>(&id), 4);
+  };
+  const struct {
+    std::int32_t id;
+    const char* problem;
+  } cases[] = {
+      {1, "Record 2: RecordID 1 is also the identifier of record 1"},
+      {4, "Record 2: RecordID 4 is beyond the table's last issued identifier 3"},
+      {0x01000002, "Record 2: RecordID 16777218 is beyond the table's last issued identifier 3"},
+      {0, "Record 2: RecordID 0 is not a valid identifier"},
+  };
+  for (const auto& k : cases) {
+    set_id(2, k.id);
+    EXPECT_EQ(VerifyTable(*directory_, "ids"), std::vector<std::string>{k.problem});
+  }
+  // A counter that wrapped: the records from before the wrap keep their
+  // larger identifiers.
+  set_id(1, 2147483647);
+  set_id(2, 5);
+  set_id(3, 2);
+  {
+    const std::int32_t last = 2;
+    std::fstream f(dir_.File("ids.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offsetof(TDataHeader, LastRecordID));
+    f.write(reinterpret_cast<const char*>(&last), 4);
+  }
+  EXPECT_EQ(VerifyTable(*directory_, "ids"), std::vector<std::string>{});
 }
 
 TEST_F(TTableCursorTest, BlobFileMissingOrDamaged) {
