@@ -1,5 +1,5 @@
 // Soak of the server: a real server in a child process on 127.0.0.1 and
-// N clients (threads of this process, one remote session each) that loop,
+// N clients (child processes, one remote session each) that loop,
 // for a fixed time, over the whole life of a connection: connect and log
 // in, create a table, append records with memos, read them back and compare,
 // delete the table, log out. Each cycle also asks for a table named "."
@@ -17,16 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -128,14 +128,15 @@ class TServerProcess {
   std::int32_t port_ = 0;
 };
 
+// What one client process reports to the parent through a pipe.
 struct TTally {
-  std::atomic<std::int64_t> cycles = 0, records = 0, planned = 0, failures = 0;
-  std::mutex lock;
-  std::vector<std::string> first_failures;
+  std::int64_t cycles = 0, records = 0, planned = 0, failures = 0;
+  char first_failure[400] = {};
   void Fail(const std::string& what) {
-    ++failures;
-    std::lock_guard guard(lock);
-    if (first_failures.size() < 10) first_failures.push_back(what);
+    if (failures++ == 0) std::snprintf(first_failure, sizeof first_failure, "%s", what.c_str());
+  }
+  void Add(const TTally& other) {
+    cycles += other.cycles, records += other.records, planned += other.planned, failures += other.failures;
   }
 };
 
@@ -210,6 +211,41 @@ void RunCycle(int client, std::int32_t port, int records, TTally& tally) {
   }
 }
 
+// Runs every client in a process of its own (forked from this process,
+// which starts no thread): one cycle each, or cycles until the deadline.
+// Answers the sum of their tallies.
+TTally RunClients(int clients, std::int32_t port, int records, bool once, TClock::time_point deadline) {
+  std::vector<std::pair<pid_t, int>> children;
+  for (int c = 0; c < clients; ++c) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      close(out[0]);
+      remote::InstallRemoteSessions();
+      TTally tally;
+      do RunCycle(c, port, records, tally);
+      while (!once && TClock::now() < deadline);
+      const bool sent = write(out[1], &tally, sizeof tally) == sizeof tally;
+      _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    children.emplace_back(pid, out[0]);
+  }
+  TTally sum;
+  for (auto [pid, in] : children) {
+    TTally one;
+    if (read(in, &one, sizeof one) != sizeof one) one.Fail("a client process ended without its figures");
+    close(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (one.failures != 0 && sum.first_failure[0] == 0) std::memcpy(sum.first_failure, one.first_failure, sizeof one.first_failure);
+    sum.Add(one);
+  }
+  return sum;
+}
+
 struct TSample {
   std::int64_t rss_kib, fds;
 };
@@ -231,30 +267,16 @@ int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   bench::TBenchDir dir("gavrix-server-soak");
   TServerProcess server(dir.path, options.clients);
-  remote::InstallRemoteSessions();
-  TTally tally;
 
   const TSample cold = Sample(server);
   Print("cold", cold);
-  {
-    std::vector<std::thread> warm;
-    for (int c = 0; c < options.clients; ++c)
-      warm.emplace_back([&, c] { RunCycle(c, server.Port(), options.records, tally); });
-    for (auto& t : warm) t.join();
-  }
+  TTally tally = RunClients(options.clients, server.Port(), options.records, true, TClock::now());
   const TSample warm = Sample(server);
   Print("warm (one cycle per client)", warm);
 
-  const auto deadline = TClock::now() + std::chrono::seconds(options.seconds);
   const auto started = TClock::now();
-  {
-    std::vector<std::thread> clients;
-    for (int c = 0; c < options.clients; ++c)
-      clients.emplace_back([&, c] {
-        while (TClock::now() < deadline) RunCycle(c, server.Port(), options.records, tally);
-      });
-    for (auto& t : clients) t.join();
-  }
+  tally.Add(RunClients(options.clients, server.Port(), options.records, false,
+                       started + std::chrono::seconds(options.seconds)));
   const double seconds = std::chrono::duration<double>(TClock::now() - started).count();
   const TSample after = Sample(server);
   Print("after the soak", after);
@@ -262,9 +284,9 @@ int main(int argc, char** argv) {
   std::cout << options.clients << " clients, " << seconds << " s: " << tally.cycles << " cycles, " << tally.records
             << " records appended and read back (" << double(tally.records) / seconds << " records/s), "
             << tally.planned << " planned refusals, " << tally.failures << " failures" << std::endl;
-  for (const std::string& f : tally.first_failures) std::cout << "  " << f << '\n';
+  if (tally.failures != 0) std::cout << "  first: " << tally.first_failure << '\n';
   const bool memory_ok = after.rss_kib <= warm.rss_kib * 11 / 10;
-  const bool fds_ok = after.fds <= warm.fds + std::max<std::int64_t>(warm.fds / 10, 0);
+  const bool fds_ok = after.fds <= warm.fds + warm.fds / 10;
   std::cout << "resident memory after/warm: " << double(after.rss_kib) / double(warm.rss_kib)
             << (memory_ok ? " (within 10%)" : " (MORE THAN 10% ABOVE)") << "; descriptors after/warm: " << after.fds
             << "/" << warm.fds << (fds_ok ? " (within 10%)" : " (MORE THAN 10% ABOVE)") << std::endl;
