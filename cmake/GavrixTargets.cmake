@@ -14,6 +14,15 @@ if(GAVRIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# ThreadSanitizer cannot share a process with AddressSanitizer: a build has
+# one or the other.
+if(GAVRIX_TSAN)
+  if(GAVRIX_SANITIZE)
+    message(FATAL_ERROR "GAVRIX_TSAN and GAVRIX_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # gavrix_library(NAME SOURCES... [DEPS deps...])
 function(gavrix_library name)

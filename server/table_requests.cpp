@@ -8,6 +8,7 @@
 #include "engine/files/table_context.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/field_types.h"
+#include "engine/table/table_flush.h"
 #include "remote/table_messages.h"
 
 namespace gavrix::server {
@@ -28,16 +29,32 @@ constexpr std::size_t kReadAheadBudget = std::size_t(1) << 20;
 }
 
 // The table's name within its directory: the data-file extension dropped;
-// anything that could name a file elsewhere refused.
+// anything that could name a file elsewhere, or a hidden dot-file ("." or a
+// leading "."), refused.
 std::string SafeTableName(std::string_view raw) {
   std::string name = TrimBlanks(raw);
   const std::string& ext = Engine().TableDataExtension();
   if (name.size() > ext.size() && SameNameNoCase(std::string_view(name).substr(name.size() - ext.size()), ext))
     name.resize(name.size() - ext.size());
   constexpr std::string_view kPathChars("/\\:\0", 4);
-  if (name.empty() || name.find_first_of(kPathChars) != std::string::npos || name.find("..") != std::string::npos)
+  if (name.empty() || name.front() == '.' || name.find_first_of(kPathChars) != std::string::npos ||
+      name.find("..") != std::string::npos)
     RaiseFor(GAVRIX_OSEACCES, raw);
   return name;
+}
+
+// The reply to a record write acknowledges it, so the record must not wait
+// in this process's cache, where a killed server would lose it. A shared
+// table's write path flushes everything at once; an exclusive one keeps its
+// changes cached, and here its BLOB and data files are written (chains
+// first, then records, then the header that counts them). The index pages
+// and waiting keys stay in memory under the index-write marker, which is on
+// disk while they wait, so the next open after a crash rebuilds the
+// indexes from the records. No OS flush: this guards against the end of
+// the process, not of the machine. A transaction writes at its commit.
+void WriteRecordsThrough(TDataTable& table) {
+  if (!table.Exclusive() || table.ReadOnly() || table.InTransaction()) return;
+  FlushTable(table, table.Data(), nullptr, table.Blobs(), TFlushOptions{});
 }
 
 std::string UpperName(std::string_view name) {
@@ -411,6 +428,7 @@ void TTableRequests::WriteRecord(std::uint16_t code, TWireMessage& request, TWir
     // The client frees its BLOB buffers after a successful post.
     c.FreeBlobs();
   }
+  WriteRecordsThrough(c.Table());
   WriteCursorState(reply, StateOf(c));
 }
 

@@ -30,9 +30,10 @@
 // Table names. A name is the table's file name without the data-file
 // extension, relative to the database directory. A name that is empty or
 // holds "/", "\", ":", "..", or a NUL character (any path, absolute or
-// escaping) is refused with GAVRIX_OSEACCES ("Access denied to table or
-// backup file") and never opened. Error replies name tables relative to
-// the database directory.
+// escaping), or that is "." or begins with "." (a hidden dot-file), is
+// refused with GAVRIX_OSEACCES ("Access denied to table or backup file")
+// and never opened. Error replies name tables relative to the database
+// directory.
 //
 // Item layouts served here (beyond those in table_messages.h):
 //   SETTOBEGIN, SETTOEND, REFRESH      [4] cursor           -> CursorState

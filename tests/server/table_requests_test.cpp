@@ -413,15 +413,16 @@ TEST_F(TableRequestsTest, TheMemoryDatabaseAndUnknownDatabases) {
   EXPECT_EQ(Raised([&] { OpenDatabase("Nowhere"); }).ErrorCode(), GAVRIX_REMOTENODB);
 }
 
-// Names that would reach a file outside the database are refused before
-// anything is opened or created.
+// Names that would reach a file outside the database, or make hidden
+// dot-files in it, are refused before anything is opened or created.
 TEST_F(TableRequestsTest, PathEscapingNamesAreRefused) {
   const std::int32_t db = OpenDatabase();
   CreateTable(db, "Customers", CustomerDefinition());
   const std::string outside = (dir_.Path() / "Outside").string();
   for (const std::string& name :
        {std::string("../Outside"), std::string("sub/Customers"), std::string("..\\Outside"), outside,
-        std::string("C:Outside"), std::string(".."), std::string(""), std::string("Cust\0omers", 10)}) {
+        std::string("C:Outside"), std::string(".."), std::string(""), std::string("Cust\0omers", 10),
+        std::string("."), std::string(" . "), std::string(".Hidden"), std::string(".dat")}) {
     SCOPED_TRACE(name);
     const std::int32_t cursor = CreateCursor(db);
     auto with_name = [&](std::uint16_t code, auto&&... more) {
@@ -447,6 +448,8 @@ TEST_F(TableRequestsTest, PathEscapingNamesAreRefused) {
     EXPECT_EQ(create.ErrorCode(), GAVRIX_OSEACCES);
   }
   EXPECT_FALSE(fs::exists(dir_.Path() / "Outside.dat"));
+  for (const auto& entry : fs::directory_iterator(Database()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   // The data-file extension names the same table.
   EXPECT_TRUE(Exists(db, "Customers.dat"));
 }

@@ -1,0 +1,197 @@
+// The server process killed with SIGKILL in the middle of a transfer and
+// started again on the same directories: `gavrix server` runs as a real
+// child process on 127.0.0.1, the transfer runs in this process through the
+// remote session. The run must stop with the server's reason, the table
+// must open (through the restarted server and from its files) and verify,
+// and every record the killed server acknowledged must be there, once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/core/local_tables.h"
+#include "app/core/status_log.h"
+#include "app/core/transfer_run.h"
+#include "bde/source_table.h"
+#include "components/gavrix_session.h"
+#include "components/gavrix_table.h"
+#include "engine/core/data_engine.h"
+#include "engine/table/table_verifier.h"
+#include "remote/remote_connector.h"
+#include "remote/table_messages.h"
+#include "remote/trace_record.h"
+#include "samples/sample_tables.h"
+#include "tests/app/core/scripted_front_end.h"
+#include "tests/support/temp_dir.h"
+
+namespace gavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// `gavrix server --config FILE` as a child process; its log goes to a file
+// beside the configuration, from which the listening port is read.
+class TServerProcess {
+ public:
+  TServerProcess(const fs::path& config, const fs::path& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) dup2(fd, STDERR_FILENO);
+      execl(GAVRIX_CLI, GAVRIX_CLI, "server", "--config", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TServerProcess() {
+    if (pid_ > 0) Stop(SIGTERM);
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  // Signals the process and waits for it; answers its wait status.
+  int Stop(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The port of the n-th "listening on" line of the log (1-based), waiting for it.
+std::int32_t ListeningPort(const fs::path& log, int nth) {
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(log);
+    int seen = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find("listening on 127.0.0.1:");
+      if (at != std::string::npos && ++seen == nth) return std::stoi(line.substr(at + 23));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+void WriteConfig(const fs::path& file, std::int32_t port, const fs::path& database) {
+  std::ofstream(file) << "[Server]\nAddress=127.0.0.1\nPort=" << port
+                      << "\n[Users]\nuser=secret\n[Databases]\nSales=" << database.string() << "\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSoundTables) {
+  gavrix::test::TTempDir dir;
+  const fs::path sales = dir.Path() / "sales", source = dir.Path() / "source";
+  const fs::path config = dir.Path() / "server.ini", log = dir.Path() / "server.log";
+  fs::create_directories(sales);
+  fs::create_directories(source);
+  constexpr int kRecords = 3000, kKillAfter = 1000;
+  samples::WriteBenchDbf(source / "bench.dbf", kRecords);
+  samples::WriteOrdersDb(source / "orders.db", 20);
+
+  WriteConfig(config, 0, sales);
+  auto server = std::make_unique<TServerProcess>(config, log);
+  const std::int32_t port = ListeningPort(log, 1);
+  ASSERT_NE(port, 0) << "the server did not start";
+  WriteConfig(config, port, sales);  // the restart comes back on the same port
+
+  remote::InstallRemoteSessions();
+  TGavrixSession remote("Remote");
+  remote.SetSessionType(TSessionType::stRemote);
+  remote.SetRemotePort(port);
+  remote.SetRemoteUser("user");
+  remote.SetRemotePassword("secret");
+
+  auto transfer = [&](const std::string& table, app::TScriptedFrontEnd& ui) {
+    app::TTransferOptions options;
+    options.SourceDirectory = source.string();
+    options.Tables = {table};
+    options.UseRemoteDatabase = true;
+    options.RemoteDatabase = "Sales";
+    app::TStatusLog status;
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun run(ui, status, source_table, dest);
+    return run.Run(options);
+  };
+  // A table complete before the crash.
+  app::TScriptedFrontEnd first;
+  ASSERT_TRUE(transfer("orders.db", first)) << (first.errors.empty() ? "" : first.errors.front());
+
+  int acknowledged = 0;
+  bool last_was_append = false, killed = false;
+  remote.SetRemoteTrace(true);
+  remote.OnRemoteTrace = [&](TGavrixSession&, const TTraceRecord& r) {
+    if (r.EventType == TTraceEventType::teRequest) last_was_append = r.RequestCode == remote::REQUEST_APPENDRECORD;
+    if (r.EventType != TTraceEventType::teReply || !last_was_append || r.ReplyCode != 0) return;
+    if (++acknowledged == kKillAfter && !killed) {
+      killed = true;
+      const int status = server->Stop(SIGKILL);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      server = std::make_unique<TServerProcess>(config, log);
+      EXPECT_EQ(ListeningPort(log, 2), port);
+    }
+  };
+  app::TScriptedFrontEnd ui;
+  EXPECT_FALSE(transfer("bench.dbf", ui));
+  remote.OnRemoteTrace = nullptr;
+  ASSERT_TRUE(killed);
+  ASSERT_FALSE(ui.errors.empty());
+  EXPECT_NE(ui.errors.front().find("the session is not known to the server"), std::string::npos) << ui.errors.front();
+  EXPECT_NE(ui.errors.front().find("the database server at '127.0.0.1'"), std::string::npos) << ui.errors.front();
+
+  // Through the restarted server, in a new connection: both tables open.
+  remote.SetActive(false);
+  for (const char* table : {"orders", "bench"}) {
+    SCOPED_TRACE(table);
+    TGavrixTable t("Check");
+    t.SetSessionName("Remote");
+    t.SetDatabaseName("Sales");
+    t.SetTableName(table);
+    EXPECT_NO_THROW(t.Open());
+    t.Close();
+  }
+  remote.SetActive(false);
+  EXPECT_EQ(WEXITSTATUS(server->Stop(SIGTERM)), 0);
+  server.reset();
+
+  // From the files: sound, orders whole, every acknowledged bench record once.
+  app::TLocalTables files(sales.string(), "");
+  for (const char* table : {"orders", "bench"})
+    EXPECT_EQ(VerifyTable(files.Directory(), table), std::vector<std::string>{}) << table;
+  auto orders = files.Open("orders");
+  EXPECT_EQ(orders->RecordCount(), 20);
+  auto bench = files.Open("bench");
+  bench->SetIndex(TDataCursor::kNaturalOrder);
+  const int id = bench->FieldNumber("ID");
+  std::set<std::int64_t> ids;
+  std::int64_t stored = 0;
+  for (bench->First(); bench->OnRecord(); bench->Next(), ++stored) {
+    const TFieldValue value = bench->GetField(id);
+    if (const auto* d = std::get_if<double>(&value)) ids.insert(std::llround(*d));
+    else if (const auto* i = std::get_if<std::int64_t>(&value)) ids.insert(*i);
+    else if (const auto* bcd = std::get_if<TBcdValue>(&value)) ids.insert(bcd->Fixed4 / 10000);
+  }
+  EXPECT_EQ(std::int64_t(ids.size()), stored) << "a record was stored twice";
+  EXPECT_GE(stored, kKillAfter) << "acknowledged: " << acknowledged;
+  EXPECT_LT(stored, kRecords);
+  for (std::int64_t k = 1; k <= kKillAfter; ++k) EXPECT_TRUE(ids.count(k)) << "acknowledged record " << k << " lost";
+}
+
+}  // namespace
+}  // namespace gavrix
