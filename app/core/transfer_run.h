@@ -18,6 +18,12 @@
 // or final information follows. Tables created before stay with the
 // records posted so far.
 //
+// A stop asked for through the front end (Ctrl+C, SIGTERM) ends the run
+// between two records: the table in progress is closed with every record
+// copied so far (a sound table that opens and verifies), the log says
+// "Transfer stopped by the user in table T, N records transferred...", and
+// no other table follows.
+//
 // The run talks to its user only through TTransferFrontEnd, so that the
 // desktop window and the command line drive the very same code.
 #pragma once
@@ -51,6 +57,8 @@ class TTransferFrontEnd {
   virtual void ProcessMessages() = 0;
   // Brings the destination settings into view (before a settings error).
   virtual void ShowDestinationPage() {}
+  // Asked between records: true ends the run after closing the table.
+  virtual bool StopRequested() { return false; }
 };
 
 struct TTransferOptions {
@@ -76,6 +84,7 @@ struct TTableOutcome {
   std::int64_t Records = 0;
   double Seconds = 0;
   bool Completed = false;  // the completion line was written
+  bool Stopped = false;    // stopped by the user; Records were copied
 };
 
 class TTransferRun {
@@ -88,6 +97,8 @@ class TTransferRun {
   bool Run(const TTransferOptions& options);
 
   const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
+  // The last run was stopped by the user.
+  bool Stopped() const noexcept { return stopped_; }
   // Called after each completed table (e.g. to verify it).
   std::function<void(const TTableOutcome&)> OnTableCompleted;
 
@@ -104,6 +115,7 @@ class TTransferRun {
   bde::TSourceTable& source_;
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
+  bool stopped_ = false;
 };
 
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else
