@@ -43,8 +43,13 @@ done
 MANWIDTH=80 man -l "$root/usr/share/man/man1/gavrix.1.gz" | grep -q -- "--dest-dir" ||
   { echo "gavrix(1) lacks the transfer options"; exit 1; }
 bash tests/app/gui/sigterm_test.sh "$root/usr/bin/gavrix-transfer" "$root/work/gui"
+# The service's shipped configuration names no user: the server refuses it.
+if "$root/usr/bin/gavrix" server --config "$root/etc/gavrix/server.ini" 2>"$root/work/server.err"; then
+  echo "the server started with the example configuration"; exit 1
+fi
+grep -q "at least one user" "$root/work/server.err" || { cat "$root/work/server.err"; exit 1; }
 echo "== lintian"
-lintian --fail-on error --suppress-tags-from-file packaging/lintian-suppressed "$build"/*.deb || exit 1
+lintian --fail-on error "$build"/*.deb
 
 echo "== The tool and the server without Qt"
 cmake -S . -B "$build-nogui" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DGAVRIX_BUILD_GUI=OFF \

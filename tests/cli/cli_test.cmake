@@ -73,7 +73,7 @@ execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir
                         --log "${work}/run.log" --json
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(READ "${work}/run.log" saved)
-if(NOT rc EQUAL 0 OR NOT saved STREQUAL err OR NOT saved MATCHES "^Beginning transfer of table ")
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "${saved}Transfer completed\n" OR NOT saved MATCHES "^Beginning transfer of table ")
   message(FATAL_ERROR "transfer --log --json: exit ${rc}\nlog file '${saved}'\nstandard error '${err}'")
 endif()
 string(JSON outcome GET "${out}" outcome)
