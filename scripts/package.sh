@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and tries them as a user would, from a fresh
-# clone: a Release build with the default options (tests included, warnings
-# as errors), `cpack -G DEB`, the packages unpacked into a temporary root,
+# clone: a Release build with the default options (tests included; warnings
+# are not errors there, as for a user), `cpack -G DEB`, the packages unpacked into a temporary root,
 # then from the installed files `gavrix --version`, a transfer of the sample
 # tables, the desktop program started and ended by SIGTERM, and `man -l` of
 # every installed page; lintian checks both packages (errors fail). Last,
@@ -14,7 +14,7 @@ source scripts/ccache.sh
 build=${GAVRIX_PACKAGE_BUILD_DIR:-build-package}
 started=$SECONDS
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DGAVRIX_WERROR=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   "${GAVRIX_LAUNCHER[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
@@ -53,7 +53,7 @@ lintian --fail-on error "$build"/*.deb
 
 echo "== The tool and the server without Qt"
 cmake -S . -B "$build-nogui" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DGAVRIX_BUILD_GUI=OFF \
-  -DGAVRIX_WERROR=ON "${GAVRIX_LAUNCHER[@]}" >/dev/null
+  "${GAVRIX_LAUNCHER[@]}" >/dev/null
 # The same flags as above: with ccache every object is found again.
 cmake --build "$build-nogui" -j "$(nproc)" --target gavrix
 if ldd "$build-nogui/cli/gavrix" | grep -q libQt6; then
