@@ -3,10 +3,14 @@
 // gavrix dump --remote-database NAME [remote options] TABLE: the records of
 // a table on a server, in the order of its primary index.
 #include <iostream>
+#include <stdexcept>
 
 #include "app/core/local_tables.h"
 #include "app/core/table_dump.h"
 #include "cli/commands.h"
+#include "engine/index/index_file.h"
+#include "engine/table/data_table.h"
+#include "engine/table/table_definition.h"
 #include "platform/code_page.h"
 
 namespace gavrix::cli {
@@ -14,6 +18,20 @@ namespace {
 
 // Records per read request from a server: a dump walks the whole table.
 constexpr std::int32_t kDumpReadAhead = 256;
+
+// The index of that name ("Primary" the primary index); an unknown name is
+// an error that lists the table's index names.
+void SetIndexByName(TDataCursor& cursor, const std::string& name) {
+  const int secondary = int(cursor.Table().Index().SecondaryCount());
+  std::string names;
+  for (int k = 0; k <= secondary; ++k) {
+    const std::string n = cursor.IndexName(k);
+    if (SameNameNoCase(n, name)) return cursor.SetIndex(k);
+    names += (k ? ", " : "") + n;
+  }
+  throw std::runtime_error("Index '" + name + "' not found; the indexes of the table '" + cursor.TableName() +
+                           "' are " + names);
+}
 
 }  // namespace
 
@@ -47,7 +65,7 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
     app::TLocalTables tables(opt->dir, opt->password);
     auto cursor = tables.Open(opt->table);
     if (index->count())
-      cursor->SetIndex(std::string_view(opt->index));
+      SetIndexByName(*cursor, opt->index);
     else
       cursor->SetIndex(TDataCursor::kNaturalOrder);
     app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());

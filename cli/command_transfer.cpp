@@ -2,24 +2,29 @@
 //                 [--source-codepage CP]
 //                 (--dest-dir DIR | --remote-database NAME [remote options, commands.h])
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
-//                 [--overwrite | --no-overwrite] [--dry-run] [--verify]
+//                 [--overwrite | --no-overwrite] [--dry-run] [--verify] [--log FILE] [--json]
 //                 [--duplicate-keys stop|keep] [--keep-going]
 // Copies source tables into Gavrix tables. Each status line goes to standard
-// output as it is logged; a progress bar goes to standard error when that is
-// a terminal.
+// output as it is logged (to standard error with --json, whose report is
+// then the only output); a progress bar goes to standard error when that is
+// a terminal. The first SIGINT or SIGTERM stops the run between two records
+// (exit status 128 + the signal's number); a second SIGINT ends it at once.
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "app/core/local_tables.h"
+#include "app/core/transfer_report.h"
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
 #include "components/gavrix_engine.h"
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
+#include "platform/signals.h"
 
 namespace gavrix::cli {
 namespace {
@@ -62,9 +67,14 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
   void ShowError(const std::string& message) override {
     SetGauge(0, false);
     std::cerr << message << '\n';
+    last_error = message;
   }
-  void ShowInformation(const std::string& message) override { std::cout << message << '\n'; }
+  void ShowInformation(const std::string& message) override { *info_out << message << '\n'; }
   void ProcessMessages() override {}
+  bool StopRequested() override { return platform::TStopRequest::Signal() != 0; }
+
+  std::string last_error;
+  std::ostream* info_out = &std::cout;
 
  private:
   TOverwrite overwrite_;
@@ -82,7 +92,9 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     std::string dest_dir;
     TRemoteOptions remote;
     std::vector<std::string> tables;
-    std::string major = "1", minor = "0", locale;
+    std::string major = "0", minor = "0", locale;
+    std::string log_file;
+    bool json = false;
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
     std::string duplicate_keys = "stop";
     bool keep_going = false;
@@ -92,8 +104,9 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   AddSourceOptions(*cmd, opt->source, "Only these tables, as the source lists them (repeatable)");
   auto* dest = cmd->add_option("--dest-dir", opt->dest_dir, "Destination directory");
   dest->excludes(AddRemoteOptions(*cmd, opt->remote));
-  cmd->add_option("--major", opt->major, "User-defined major table version (0-65535)");
-  cmd->add_option("--minor", opt->minor, "User-defined minor table version (0-65535)");
+  cmd->add_option("--major", opt->major,
+                  "User-defined major table version (0-65535; default 0, as the desktop program's first start)");
+  cmd->add_option("--minor", opt->minor, "User-defined minor table version (0-65535; default 0)");
   cmd->add_option("--locale", opt->locale, "Table locale by name (default: ANSI Standard)");
   cmd->add_flag("--transliterate", opt->transliterate, "Convert character data to the ANSI code page");
   auto* yes = cmd->add_flag("--overwrite", opt->overwrite, "Overwrite existing tables without asking");
@@ -106,6 +119,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
                   "index non-unique")
       ->check(CLI::IsMember({"stop", "keep"}));
   cmd->add_flag("--keep-going", opt->keep_going, "Go on with the next table after a failed one");
+  cmd->add_option("--log", opt->log_file, "Also write the status log to this file, as Save Log does");
+  cmd->add_flag("--json", opt->json, "Print one JSON object for the run at the end (status lines go to standard error)");
   cmd->callback([opt, &exit] {
     if (opt->source.dir.empty() && opt->source.alias.empty())
       throw CLI::RequiredError("--source-dir or --source-alias");
@@ -125,6 +140,13 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.UseRemoteDatabase = remote;
     options.RemoteDatabase = opt->remote.database;
     options.DestDirectory = opt->dest_dir.empty() ? "." : opt->dest_dir;
+    // A destination directory is made, parents included, as cp and ogr2ogr
+    // make their outputs; a path that exists as something else stays the
+    // run's own error.
+    if (!remote && !opt->dry_run) {
+      std::error_code ec;
+      std::filesystem::create_directories(options.DestDirectory, ec);
+    }
     options.MajorVersion = opt->major;
     options.MinorVersion = opt->minor;
     options.LocaleName = opt->locale;
@@ -139,10 +161,16 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
 
     const platform::TCodePage& ansi = platform::AnsiCodePage();
     app::TStatusLog log;
-    log.OnLine = [&](const std::string& line) { std::cout << ansi.ToUtf8(line) << '\n' << std::flush; };
+    std::ostream& lines_out = opt->json ? std::cerr : std::cout;
+    app::TTransferReport report;
+    log.OnLine = [&](const std::string& line) {
+      lines_out << ansi.ToUtf8(line) << '\n' << std::flush;
+      report.AddLogLine(line);
+    };
     TConsoleFrontEnd ui(opt->overwrite ? TConsoleFrontEnd::TOverwrite::Yes
                         : opt->no_overwrite ? TConsoleFrontEnd::TOverwrite::No
                                             : TConsoleFrontEnd::TOverwrite::Ask);
+    ui.info_out = &lines_out;
     bde::TSourceTable source(session);
     TGavrixTable dest("DestTable");
     app::TTransferRun run(ui, log, source, dest);
@@ -180,9 +208,17 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
         }
       };
     }
+    platform::TStopRequest stop;
     bool ok = run.Run(options);
-    for (const auto& line : summary) std::cout << ansi.ToUtf8(line) << '\n';
-    exit.code = ok && !problems ? 0 : 1;
+    for (const auto& line : summary) lines_out << ansi.ToUtf8(line) << '\n';
+    exit.code = run.Stopped() ? 128 + platform::TStopRequest::Signal() : ok && !problems ? 0 : 1;
+    if (!opt->log_file.empty()) log.SaveToFile(opt->log_file);
+    if (opt->json) {
+      if (!ok && !run.Stopped()) report.SetError(ui.last_error);
+      const std::string prefix = remote ? "\\\\Remote\\" + options.RemoteDatabase + "\\"
+                                        : (std::filesystem::path(options.DestDirectory) / "").string();
+      std::cout << report.ToJson(run, prefix, ansi) << '\n';
+    }
   });
 }
 

@@ -1,8 +1,12 @@
-# Common settings for every target of the project: warnings are errors in our
-# own code, sanitizers when asked for, and the repository root as include root
-# so that headers are included as "engine/core/errors.h".
+# Common settings for every target of the project: warnings in our own code
+# (errors with GAVRIX_WERROR, as the test script and CI build), sanitizers
+# when asked for, and the repository root as include root so that headers are
+# included as "engine/core/errors.h".
 
-set(GAVRIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(GAVRIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(GAVRIX_WERROR)
+  list(APPEND GAVRIX_WARNINGS -Werror)
+endif()
 # GCC 12 reports std::string concatenation inside its own headers as
 # overlapping memcpy at -O2 and above (a known false positive); it is not a
 # finding about our code.

@@ -10,6 +10,11 @@ namespace gavrix::platform {
 // neither is set). Not created here.
 std::filesystem::path LocalAppDataFolder();
 
+// The user's home directory: $HOME when set and not empty, else the
+// account's directory from the password database, else the working
+// directory.
+std::filesystem::path HomeFolder();
+
 // The running program file (empty when the system does not tell).
 std::filesystem::path ProgramFile();
 

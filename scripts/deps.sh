@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev openssl python3
   nlohmann-json3-dev python3-dbfread clang
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core ccache
 )
 [ "${GAVRIX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$GAVRIX_DEPS_EXTRA" && packages+=("${extra[@]}")
 

@@ -1,5 +1,7 @@
 #include "app/core/program_info.h"
 
+#include <unistd.h>
+
 #include "app/core/structure_mapping.h"
 #include "app/core/version.h"
 #include "platform/special_folders.h"
@@ -49,6 +51,15 @@ bool MoveOldSettingsFile(const std::filesystem::path& program_directory, const T
   if (fs::remove(old, ec)) return true;
   fs::remove(settings_file, ec);
   return false;
+}
+
+std::filesystem::path FirstStartDirectory(const std::filesystem::path& program_directory) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool installed = fs::equivalent(program_directory, GAVRIX_INSTALL_BINDIR, ec) && !ec;
+  if (!program_directory.empty() && !installed && ::access(program_directory.c_str(), W_OK) == 0)
+    return program_directory;
+  return platform::HomeFolder();
 }
 
 std::filesystem::path GetTraceLogFileName(const TProgramInfo& info, std::uint32_t process_id) {

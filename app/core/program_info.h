@@ -39,6 +39,13 @@ std::filesystem::path GetSettingsFileName(const TProgramInfo& info);
 // leaves both files as they are. True when the file was moved.
 bool MoveOldSettingsFile(const std::filesystem::path& program_directory, const TProgramInfo& info,
                          const std::filesystem::path& settings_file);
+// The folder a first start offers as source and destination: the program's
+// own directory while the user can write there (a build tree, a copy of the
+// program with its data), else the user's home directory. The directory
+// the programs are installed to is no place for data even for a user who
+// may write there (root), so it counts as not writable.
+std::filesystem::path FirstStartDirectory(const std::filesystem::path& program_directory);
+
 // The trace file of this process (its folder is created when the file is opened).
 std::filesystem::path GetTraceLogFileName(const TProgramInfo& info, std::uint32_t process_id);
 

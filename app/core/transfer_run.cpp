@@ -115,6 +115,7 @@ bool TTransferRun::CheckSettings(const TTransferOptions& options, std::int32_t& 
 
 bool TTransferRun::Run(const TTransferOptions& options) {
   outcomes_.clear();
+  stopped_ = false;
   std::int32_t locale = 0;
   std::uint16_t major = 0, minor = 0;
   if (!CheckSettings(options, locale, major, minor)) return false;
@@ -126,19 +127,25 @@ bool TTransferRun::Run(const TTransferOptions& options) {
     source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
     for (const std::string& item : options.Tables) {
       item_failed = Trim(item);
-      try {
-        TransferTable(options, item, locale, major, minor);
-      } catch (const std::exception& e) {
-        if (!options.KeepGoing) throw;
-        ui_.ShowError(NamingTable(e.what(), item_failed));
-        TTableOutcome outcome;
-        outcome.Item = item_failed;
-        outcome.DestTable = RemoveFileExt(item);
-        outcome.DestCreated = dest_created_;
-        outcome.Error = e.what();
-        outcomes_.push_back(std::move(outcome));
-        failed = true;
+      if (ui_.StopRequested()) {
+        stopped_ = true;
+        log_.Add("Transfer stopped by the user before table " + item_failed + "...");
+      } else {
+        try {
+          TransferTable(options, item, locale, major, minor);
+        } catch (const std::exception& e) {
+          if (!options.KeepGoing) throw;
+          ui_.ShowError(NamingTable(e.what(), item_failed));
+          TTableOutcome outcome;
+          outcome.Item = item_failed;
+          outcome.DestTable = RemoveFileExt(item);
+          outcome.DestCreated = dest_created_;
+          outcome.Error = e.what();
+          outcomes_.push_back(std::move(outcome));
+          failed = true;
+        }
       }
+      if (stopped_) return false;
     }
   } catch (const std::exception& e) {
     ui_.ShowError(NamingTable(e.what(), item_failed));
@@ -253,6 +260,14 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     dest_created_ = false;
     create();
   }
+  if (outcome.Stopped) {
+    stopped_ = true;
+    outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    log_.Add("Transfer stopped by the user in table " + trimmed + ", " + std::to_string(outcome.Records) +
+             " records transferred...");
+    outcomes_.push_back(outcome);
+    return;
+  }
 
   outcome.Records = source_.RecordCount();
   outcome.Completed = true;
@@ -304,6 +319,10 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
   std::int64_t k = 1;
   source_.First();
   while (!source_.Eof()) {
+    if (ui_.StopRequested()) {
+      outcome.Stopped = true;
+      break;
+    }
     dest_.Append();
     for (std::size_t d = 0; d < source_fields.size(); ++d)
       dest_.Fields(int(d)).SetValue(ToFieldValue(source_.Fields(source_fields[d]).Value(), texts[d], scalar));

@@ -28,6 +28,12 @@
 // "Warning:" line naming the index and the key; no record is lost. A
 // primary index stays unique: a violation there is a damaged source.
 //
+// A stop asked for through the front end (Ctrl+C, SIGTERM) ends the run
+// between two records: the table in progress is closed with every record
+// copied so far (a sound table that opens and verifies), the log says
+// "Transfer stopped by the user in table T, N records transferred...", and
+// no other table follows.
+//
 // The run talks to its user only through TTransferFrontEnd, so that the
 // desktop window and the command line drive the very same code.
 #pragma once
@@ -61,6 +67,8 @@ class TTransferFrontEnd {
   virtual void ProcessMessages() = 0;
   // Brings the destination settings into view (before a settings error).
   virtual void ShowDestinationPage() {}
+  // Asked between records: true ends the run after closing the table.
+  virtual bool StopRequested() { return false; }
 };
 
 struct TTransferOptions {
@@ -92,6 +100,7 @@ struct TTableOutcome {
   bool Completed = false;  // the completion line was written
   std::string Error;       // why the table failed (KeepGoing), else empty
   bool DestCreated = false;  // a failed table's destination was created
+  bool Stopped = false;    // stopped by the user; Records were copied
 };
 
 class TTransferRun {
@@ -104,6 +113,8 @@ class TTransferRun {
   bool Run(const TTransferOptions& options);
 
   const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
+  // The last run was stopped by the user.
+  bool Stopped() const noexcept { return stopped_; }
   // Called after each completed table (e.g. to verify it).
   std::function<void(const TTableOutcome&)> OnTableCompleted;
 
@@ -126,6 +137,7 @@ class TTransferRun {
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
   bool dest_created_ = false;  // the current table's destination was created
+  bool stopped_ = false;
 };
 
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else

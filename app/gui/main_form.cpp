@@ -45,6 +45,7 @@
 #include "engine/table/data_cursor.h"
 #include "platform/guid.h"
 #include "platform/ini_file.h"
+#include "platform/signals.h"
 #include "platform/special_folders.h"
 
 namespace gavrix::gui {
@@ -394,8 +395,8 @@ void TMainForm::ReadSettings() {
   // 8. Help path.
   help_file_ = QString::fromLatin1(kHelpContentsUrl);
   // 9, 10. Transfer settings, and the remote ones to RemoteSession.
-  const std::string program_dir = program_dir_.string();
-  app::LoadTransferSettings(ini, program_dir, settings_);
+  const std::string start_dir = app::FirstStartDirectory(program_dir_).string();
+  app::LoadTransferSettings(ini, start_dir, settings_);
   app::ApplyRemoteSettings(remote_session_, true, settings_);
   // 11. Aliases.
   FillAliasList();
@@ -404,7 +405,7 @@ void TMainForm::ReadSettings() {
     QSignalBlocker block(source_directory_);
     std::error_code ec;
     const bool saved_exists = fs::is_directory(settings_.SourceDirectory, ec);
-    source_directory_->SetDirectory(QString::fromStdString(saved_exists ? settings_.SourceDirectory : program_dir));
+    source_directory_->SetDirectory(QString::fromStdString(saved_exists ? settings_.SourceDirectory : start_dir));
   }
   // 13. Remote databases: listed only once connected, so nothing to select yet.
   SelectRow(dest_databases_, FindRowNoCase(dest_databases_, settings_.DestDatabase));
@@ -412,7 +413,7 @@ void TMainForm::ReadSettings() {
   {
     std::error_code ec;
     const bool saved_exists = fs::is_directory(settings_.DestDirectory, ec);
-    dest_directory_->SetDirectory(QString::fromStdString(saved_exists ? settings_.DestDirectory : program_dir));
+    dest_directory_->SetDirectory(QString::fromStdString(saved_exists ? settings_.DestDirectory : start_dir));
   }
   // 15. Versions.
   major_version_->setText(QString::number(settings_.UserMajorVersion));
@@ -513,6 +514,8 @@ void TMainForm::showEvent(QShowEvent* event) {
   status_text_->clear();
   gauge_->setValue(0);
 }
+
+bool TMainForm::StopRequested() { return platform::TStopRequest::Signal() != 0; }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   // A running transfer finishes first.
@@ -622,7 +625,7 @@ void TMainForm::BeginButtonClick() {
 
 void TMainForm::SaveLogClick() {
   const QString file = dialogs_.AskSaveFileName(
-      this, TSaveFileRequest::TextFile(QString::fromStdString(program_dir_.string())));
+      this, TSaveFileRequest::TextFile(QString::fromStdString(app::FirstStartDirectory(program_dir_).string())));
   if (file.isEmpty()) return;
   log_.SaveToFile(fs::path(file.toStdString()));
 }

@@ -128,6 +128,8 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
   void ShowInformation(const std::string& message) override;
   void ProcessMessages() override;
   void ShowDestinationPage() override;
+  // A termination signal (platform::TStopRequest) stops a running transfer.
+  bool StopRequested() override;
 
   void CreateControls();
   void CreateMenu();

@@ -985,7 +985,8 @@ void TDataCursor::SetIndex(std::string_view name) {
   if (n.empty() || SameNameNoCase(n, "Primary")) return SetIndex(0);
   for (std::size_t k = 1; k <= table_->Index().SecondaryCount(); ++k)
     if (SameNameNoCase(table_->Index().GetDescriptor(k).IndexName, n)) return SetIndex(int(k));
-  Raise(GAVRIX_OUTOFRANGE, {}, n);
+  // The message's name slot is the field's: an unknown index name goes there.
+  Raise(GAVRIX_OUTOFRANGE, n);
 }
 
 std::string TDataCursor::IndexName(int number) const {

@@ -50,11 +50,15 @@ expect_run(2 "" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --
 expect_run(2 "--remote-database" transfer --source-dir "${work}/src" --remote-encryption)
 expect_run(1 "The user-defined major version # must be between 0 and 65535"
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --major 70000)
-expect_run(1 "The destination directory '${work}/missing' does not exist or is not a directory"
-  transfer --source-dir "${work}/src" --dest-dir "${work}/missing")
-if(EXISTS "${work}/missing")
-  message(FATAL_ERROR "transfer created the missing destination directory")
-endif()
+# A missing destination directory is made, parents included; a path that is
+# a file stays an error.
+file(WRITE "${work}/plain-file" "x")
+expect_run(1 "The destination directory '${work}/plain-file' does not exist or is not a directory"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/plain-file")
+expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/new/deep" --table customers.dbf)
+# Without --major the table gets the desktop program's first-start version 0.0.
+expect_run(0 "^Table customers \\(0\\.0, " structure "${work}/new/deep" customers)
 expect_run(1 "table not found" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table nope.dbf)
 expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred...\n.*Transfer completed\n.*customers: 20 records, .* verified"
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --verify)
@@ -89,6 +93,48 @@ if(EXISTS "${SHARED_DATA}/sources/dbf-php-xbase")
     transfer --source-dir "${odd}/src" --dest-dir "${odd}/dest" --overwrite --keep-going)
   # One field: a NULL row is "", not an empty line that readers skip.
   expect_run(0 "^Time\r?\n01:00:01.000\r?\n\"\"\r?\n03:00:03.000\r?\n" dump "${odd}/dest" time)
+endif()
+
+# --log writes the status lines to a file as Save Log does; --json prints one
+# object for the run, and nothing else, on standard output.
+execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir "${work}/json" --overwrite
+                        --log "${work}/run.log" --json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ "${work}/run.log" saved)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "${saved}Transfer completed\n" OR NOT saved MATCHES "^Beginning transfer of table ")
+  message(FATAL_ERROR "transfer --log --json: exit ${rc}\nlog file '${saved}'\nstandard error '${err}'")
+endif()
+string(JSON outcome GET "${out}" outcome)
+string(JSON count LENGTH "${out}" tables)
+string(JSON source GET "${out}" tables 0 source)
+string(JSON destination GET "${out}" tables 0 destination)
+string(JSON records GET "${out}" tables 0 records)
+string(JSON table_outcome GET "${out}" tables 0 outcome)
+string(JSON adjustments TYPE "${out}" tables 0 adjustments)
+string(JSON warnings TYPE "${out}" tables 0 warnings)
+string(JSON error TYPE "${out}" error)
+string(REGEX REPLACE "\\.[^.]*$" "" stem "${source}")
+if(NOT outcome STREQUAL "completed" OR count LESS 2 OR NOT source MATCHES "\\.(dbf|db)$"
+   OR NOT destination STREQUAL "${work}/json/${stem}"
+   OR NOT records STREQUAL "20" OR NOT table_outcome STREQUAL "completed" OR NOT adjustments STREQUAL "ARRAY"
+   OR NOT warnings STREQUAL "ARRAY" OR NOT error STREQUAL "NULL")
+  message(FATAL_ERROR "transfer --json: unexpected report\n${out}")
+endif()
+# Run again without --overwrite: every table is left alone, and said so.
+execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir "${work}/json" --json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(JSON table_outcome GET "${out}" tables 0 outcome)
+string(JSON records TYPE "${out}" tables 0 records)
+if(NOT rc EQUAL 0 OR NOT table_outcome STREQUAL "skipped" OR NOT records STREQUAL "NULL")
+  message(FATAL_ERROR "transfer --json, tables left alone: exit ${rc}\n${out}")
+endif()
+# A failed run names its error.
+execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir "${work}/json" --json --table nope.dbf
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(JSON outcome GET "${out}" outcome)
+string(JSON error GET "${out}" error)
+if(NOT rc EQUAL 1 OR NOT outcome STREQUAL "failed" OR NOT error MATCHES "table not found")
+  message(FATAL_ERROR "transfer --json, failed run: exit ${rc}\n${out}${err}")
 endif()
 
 # A read-only destination, for a user who cannot write there (root can:
@@ -157,6 +203,7 @@ set(row4 "4,,,,,,,,,,,,,,,,,\r\n")
 expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everything)
 expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everything --index Primary)
 expect_output(0 "${header}${row4}${row1}${row2}${row3}" dump "${TABLES}" everything --index ByName)
-expect_run(1 "" dump "${TABLES}" everything --index NoSuchIndex)
+expect_run(1 "^Index 'NoSuchIndex' not found; the indexes of the table 'everything' are Primary, ByName\n$"
+  dump "${TABLES}" everything --index NoSuchIndex)
 expect_output(0 "" verify "${TABLES}" everything)
 expect_output(1 "Record 2: record hash does not match its data\n" verify "${TABLES}" damaged)

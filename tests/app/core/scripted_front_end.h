@@ -15,6 +15,8 @@ class TScriptedFrontEnd : public TTransferFrontEnd {
   std::vector<int> gauge;
   bool answer = true;
   int busy_depth = 0, destination_page = 0;
+  // StopRequested says yes from its stop_at_call-th call on (0: never).
+  int stop_at_call = 0, stop_calls = 0;
 
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void SetStatusText(const std::string&) override {}
@@ -29,6 +31,7 @@ class TScriptedFrontEnd : public TTransferFrontEnd {
   void ShowInformation(const std::string& m) override { infos.push_back(m); }
   void ProcessMessages() override {}
   void ShowDestinationPage() override { ++destination_page; }
+  bool StopRequested() override { return stop_at_call > 0 && ++stop_calls >= stop_at_call; }
 };
 
 }  // namespace gavrix::app

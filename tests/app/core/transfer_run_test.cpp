@@ -307,5 +307,39 @@ TEST(TransferRunHelpers, VersionNumbers) {
   EXPECT_EQ(ParseVersionNumber("abc"), std::nullopt);
 }
 
+// A stop asked for in the middle of a table (Ctrl+C) closes that table with
+// the records copied so far, sound, and starts no other.
+TEST_F(TransferRun, AStopClosesTheTableInProgressWithItsRecords) {
+  ui_.stop_at_call = 1 + 41;  // asked once before the table, then before each record
+  bde::TSourceTable source;
+  TGavrixTable dest("DestTable");
+  TTransferRun run(ui_, log_, source, dest);
+  EXPECT_FALSE(run.Run(Options({"orders.db", "empty.db"})));
+  EXPECT_TRUE(run.Stopped());
+  const std::vector<std::string> expected = {
+      "Beginning transfer of table orders.db...",
+      "Transfer stopped by the user in table orders.db, 40 records transferred...",
+  };
+  EXPECT_EQ(log_.Lines(), expected);
+  EXPECT_TRUE(ui_.infos.empty());
+  EXPECT_TRUE(ui_.errors.empty());
+  EXPECT_EQ(ui_.busy_depth, 0);
+  ASSERT_EQ(run.Outcomes().size(), 1u);
+  EXPECT_TRUE(run.Outcomes()[0].Stopped);
+  EXPECT_EQ(run.Outcomes()[0].Records, 40);
+
+  TLocalTables tables(dest_dir_.string(), "");
+  EXPECT_EQ(VerifyTable(tables.Directory(), "orders"), std::vector<std::string>{});
+  EXPECT_EQ(tables.Open("orders")->RecordCount(), 40);
+  EXPECT_FALSE(std::filesystem::exists(dest_dir_ / "empty.dat"));
+
+  // Asked before a table begins, the run stops there.
+  log_.Clear();
+  ui_.stop_calls = 0;
+  ui_.stop_at_call = 1;
+  EXPECT_FALSE(run.Run(Options({"empty.db"})));
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Transfer stopped by the user before table empty.db..."});
+}
+
 }  // namespace
 }  // namespace gavrix::app

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/core/program_info.h"
+#include "app/core/version.h"
 #include "components/gavrix_session.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,6 +111,22 @@ TEST(ProgramInfo, OldSettingsFileMovesUnlessTheTargetExists) {
   EXPECT_TRUE(std::filesystem::exists(old));
   EXPECT_EQ(platform::TIniFile(target).ReadInteger("Transfer Info", "Remote Port", 0), 1);
   EXPECT_FALSE(MoveOldSettingsFile(dir.Path() / "no-such", info, target));
+}
+
+// The folder a first start offers: the program's directory where the user
+// may write, the home directory where not or where the programs are
+// installed.
+TEST(FirstStartDirectory, ProgramDirectoryOnlyWhenWritableAndNotInstalled) {
+  test::TTempDir dir;
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", (dir.Path() / "home").c_str(), 1);
+  EXPECT_EQ(FirstStartDirectory(dir.Path()), dir.Path());
+  EXPECT_EQ(FirstStartDirectory(dir.Path() / "missing"), dir.Path() / "home");
+  EXPECT_EQ(FirstStartDirectory(""), dir.Path() / "home");
+  if (std::filesystem::is_directory(GAVRIX_INSTALL_BINDIR)) {  // /usr/local/bin, writable by root
+    EXPECT_EQ(FirstStartDirectory(GAVRIX_INSTALL_BINDIR), dir.Path() / "home");
+  }
+  ::setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

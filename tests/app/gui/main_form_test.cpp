@@ -44,6 +44,7 @@ class TMainFormTest : public QObject {
   void cleanup();
 
   void firstStartShowsTheDefaults();
+  void firstStartOutsideAWritableProgramDirectoryIsHome();
   void oldSettingsFileIsMovedAndRead();
   void valuesSavedAtExitAreReadBack();
   void beginButtonRule();
@@ -177,6 +178,25 @@ void TMainFormTest::firstStartShowsTheDefaults() {
   QCOMPARE(ini.ReadInteger("Transfer Info", "Remote Port", 0), 12005);
   QCOMPARE(ini.ReadInteger("Main Window", "WindowState", -1), 0);
   QVERIFY(ini.ValueExists("Main Window", "Width"));
+}
+
+// Installed, the program's directory is no place for data: a first start
+// offers the home directory; a saved folder still wins.
+void TMainFormTest::firstStartOutsideAWritableProgramDirectoryIsHome() {
+  const fs::path home = fs::path(temp_->path().toStdString()) / "home";
+  fs::create_directories(home);
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  program_ = program_ / "not-there";  // nobody can write to it
+  form_ = Start();
+  const QString expected = QString::fromStdString(home.string());
+  QCOMPARE(Child<TFolderPicker>("SourceDirectoryListBox")->Directory(), expected);
+  QCOMPARE(Child<TFolderPicker>("DestDirectoryListBox")->Directory(), expected);
+  Child<TFolderPicker>("DestDirectoryListBox")->SetDirectory(QString::fromStdString(dest_.string()));
+  form_.reset();
+  form_ = Start();
+  QCOMPARE(Child<TFolderPicker>("DestDirectoryListBox")->Directory(), QString::fromStdString(dest_.string()));
+  qputenv("HOME", old_home);
 }
 
 void TMainFormTest::oldSettingsFileIsMovedAndRead() {

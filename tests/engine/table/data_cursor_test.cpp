@@ -1,5 +1,6 @@
 #include "engine/table/data_cursor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -918,6 +919,23 @@ TEST_F(TTableCursorTest, DeleteRenameExistsAndMemoryDatabase) {
   EXPECT_EQ(m.RecordCount(), 1);
   m.CloseTable();
   m.DeleteTable();
+}
+
+// An index name the table does not have is named in the error, with the
+// table, however often it is asked for.
+TEST_F(TTableCursorTest, UnknownIndexNameNamesIndexAndTable) {
+  Create("people", People());
+  auto c = Open("people");
+  for (int call = 0; call < 2; ++call) {
+    try {
+      c->SetIndex("Nope");
+      ADD_FAILURE() << "no error";
+    } catch (const EGavrixEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), GAVRIX_OUTOFRANGE);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("Invalid field number or name 'Nope' specified for the table 'people'"))
+          << call;
+    }
+  }
 }
 
 }  // namespace

@@ -251,9 +251,10 @@ TEST_F(DataFileTest, DamagedFilesRaiseTheirErrors) {
                                                                       std::streamsize(bytes.size()));
   };
   auto open_code = [&] { return CodeOf([&] { Open(); }); };
+  // Byte by byte through at(): a bounds-checked copy of the good file.
   auto patched = [&](std::size_t offset, std::vector<std::uint8_t> patch) {
     std::vector<std::uint8_t> b = good;
-    std::copy(patch.begin(), patch.end(), b.begin() + std::ptrdiff_t(offset));
+    for (std::size_t i = 0; i < patch.size(); ++i) b.at(offset + i) = patch[i];
     return b;
   };
 
