@@ -10,20 +10,14 @@
 #include "bde/source_error.h"
 #include "bde/source_session.h"
 #include "bde/source_table.h"
+#include "tests/support/shared_data.h"
 
 namespace gavrix::bde::paradox {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Sources() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
-
-#define REQUIRE_SOURCES()                                                      \
-  if (Sources().empty() || !fs::is_directory(Sources()))                       \
-  GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)"
+using test::SourcesDir;
 
 std::string Describe(const TSourceIndexDef& d) {
   std::string s = d.Name + "|" + d.Fields + "|" + d.DescFields + "|";
@@ -42,8 +36,8 @@ struct TIndexCase {
 class IndexTest : public ::testing::TestWithParam<TIndexCase> {};
 
 TEST_P(IndexTest, IndexesAreThoseTheFilesDefine) {
-  REQUIRE_SOURCES();
-  TParadoxTableReader reader({.Path = Sources() / GetParam().Table});
+  REQUIRE_SHARED_SOURCES();
+  TParadoxTableReader reader({.Path = SourcesDir() / GetParam().Table});
   std::vector<std::string> got;
   for (const auto& d : reader.IndexDefs()) got.push_back(Describe(d));
   EXPECT_EQ(got, GetParam().Indexes);
@@ -65,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-fields/logical.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-fields/logical.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 1u);
     const VCHKDesc& c = reader.ValidityChecks()[0];
     EXPECT_EQ(c.iFldNum, 1);
@@ -80,7 +74,7 @@ TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
     EXPECT_TRUE(reader.FieldDefs()[0].Required);
   }
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/multiple.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/multiple.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 2u);
     EXPECT_EQ(reader.ValidityChecks()[0].iFldNum, 2);
     EXPECT_EQ(reader.ValidityChecks()[0].bRequired, 1);
@@ -90,13 +84,13 @@ TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
     EXPECT_FALSE(reader.FieldDefs()[2].Required);
   }
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/joinb.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/joinb.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 1u);
     EXPECT_STREQ(reader.ValidityChecks()[0].szLkupTblName.data(), "joina.db");
   }
   {
     // The .val names a field the table no longer has: that check is dropped.
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/C.DB"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/C.DB"});
     ASSERT_EQ(reader.ValidityChecks().size(), 2u);
     EXPECT_TRUE(reader.FieldDefs()[0].Required);
     EXPECT_TRUE(reader.FieldDefs()[1].Required);
@@ -119,18 +113,18 @@ TEST(ParadoxValues, BcdDigitsAboveNineAreTakenAtFaceValue) {
 }
 
 TEST(ParadoxCodePage, HeaderPageUnlessItNamesNoneOrTheSettingIsForced) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   const auto* cp866 = platform::TCodePage::Find("866");
   const auto* cp1250 = platform::TCodePage::Find("1250");
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of.db"}).CodePage()->Number(), 1252u);
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of.db", .CodePage = cp866}).CodePage(),
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of.db"}).CodePage()->Number(), 1252u);
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of.db", .CodePage = cp866}).CodePage(),
             cp866);
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250})
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250})
                 .CodePage()
                 ->Number(),
             866u);
   EXPECT_EQ(TParadoxTableReader(
-                {.Path = Sources() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250, .ForceCodePage = true})
+                {.Path = SourcesDir() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250, .ForceCodePage = true})
                 .CodePage(),
             cp1250);
 }
@@ -140,7 +134,7 @@ TEST(ParadoxCodePage, HeaderPageUnlessItNamesNoneOrTheSettingIsForced) {
 class DamagedTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Sources().empty() || !fs::is_directory(Sources())) GTEST_SKIP() << "shared source tables not found";
+    REQUIRE_SHARED_SOURCES();
     dir_ = fs::temp_directory_path() / ("gavrix_px_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -151,7 +145,7 @@ class DamagedTable : public ::testing::Test {
   }
   // Copies the table's files into the temporary directory.
   fs::path Copy(const char* set, const char* stem) {
-    for (const auto& e : fs::directory_iterator(Sources() / set)) {
+    for (const auto& e : fs::directory_iterator(SourcesDir() / set)) {
       const std::string name = e.path().filename().string();
       if (name.rfind(stem, 0) == 0 && name.find("oracle") == std::string::npos) {
         fs::copy_file(e.path(), dir_ / name);
@@ -199,13 +193,13 @@ TEST_F(DamagedTable, HeaderAndBlockChainDamageRaisesNamingTheFile) {
       {0x0E, {0x40, 0x00}, "past the end of the file"},
   };
   for (const auto& c : cases) {
-    fs::copy_file(Sources() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
+    fs::copy_file(SourcesDir() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
     Patch(db, c.Offset, c.Bytes);
     ExpectError(db, c.Error);
   }
   // A chain that points back to its first block.
-  fs::copy_file(Sources() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
+  fs::copy_file(SourcesDir() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
   Patch(db, 0x800, {0x01, 0x00});
   ExpectError(db, "loops");
   // A truncated file.
@@ -260,10 +254,10 @@ TEST_F(DamagedTable, BlobPointersOutsideTheMbFileReadAsNullWithAWarning) {
 }
 
 TEST(ParadoxEncrypted, EncryptedTablesRaiseAnUnsupportedError) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   for (const char* t : {"encrypted.db", "encrypted35.db", "encryptedmemo.db"}) {
     try {
-      TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-encrypt" / t});
+      TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-encrypt" / t});
       ADD_FAILURE() << t;
     } catch (const ESourceError& e) {
       EXPECT_EQ(e.Kind(), TSourceErrorKind::seUnsupported);
@@ -273,12 +267,12 @@ TEST(ParadoxEncrypted, EncryptedTablesRaiseAnUnsupportedError) {
 }
 
 TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   TSourceSession session;
-  const auto names = session.TableNames((Sources() / "px-rparadox-extdata").string());
+  const auto names = session.TableNames((SourcesDir() / "px-rparadox-extdata").string());
   EXPECT_NE(std::find(names.begin(), names.end(), "of_cp866.db"), names.end());
   TSourceTable table(session);
-  table.SetDatabaseName((Sources() / "px-rparadox-extdata").string());
+  table.SetDatabaseName((SourcesDir() / "px-rparadox-extdata").string());
   table.SetTableName("of_cp866.db");
   table.Open();
   EXPECT_EQ(table.RecordCount(), 2197);
@@ -296,7 +290,7 @@ TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {
   table.First();
   const std::string text = platform::TCodePage::Find("1251")->ToUtf8(table.Fields(3).Value().AsBytes());
   platform::SetAnsiCodePage(ansi);
-  std::ifstream csv(Sources() / "px-rparadox-extdata/of_cp866.db.oracle.csv");
+  std::ifstream csv(SourcesDir() / "px-rparadox-extdata/of_cp866.db.oracle.csv");
   std::string header, first;
   std::getline(csv, header);
   std::getline(csv, first);
