@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,11 +56,13 @@ const TTypeRow kForeignCodes[] = {
     {"Strange", 99, fstNone, 0, "Unknown"},
 };
 
-// The type column of the text form's line for a field.
+// The type column of the text form's line for a field: the word after the
+// name on the line that starts with it.
 std::string TextType(const std::string& text, const std::string& field) {
-  const std::regex line("\n  " + field + " +([A-Za-z]*) +-?[0-9]+ +-?[0-9]+ ");
-  std::smatch m;
-  return std::regex_search(text, m, line) ? m[1].str() : "<no line>";
+  const std::size_t line = text.find("\n  " + field + " ");
+  if (line == std::string::npos) return "<no line>";
+  const std::size_t type = text.find_first_not_of(' ', line + 3 + field.size());
+  return text.substr(type, text.find(' ', type) - type);
 }
 
 void ExpectShown(const TStructureReport& report, const std::vector<TTypeRow>& rows) {
