@@ -22,6 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "bde/source_table.h"
+#include "samples/dbf_table_builder.h"
 
 namespace {
 
@@ -53,8 +54,6 @@ TBenchDir& BenchDir() {
   return dir;
 }
 
-void Put16(char* p, unsigned v) { p[0] = char(v & 0xFF), p[1] = char(v >> 8); }
-void Put32(char* p, std::uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (8 * i)); }
 void PutBe32(char* p, std::uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (8 * (3 - i))); }
 
 // FoxPro 2 table: ID N(9) NAME C(30) AMOUNT N(12,2) DAY D FLAG L NOTE M(10),
@@ -63,28 +62,13 @@ std::string Generate(std::int64_t records) {
   const fs::path dbf = BenchDir().path / ("bench" + std::to_string(records) + ".dbf");
   const fs::path fpt = BenchDir().path / ("bench" + std::to_string(records) + ".fpt");
   if (fs::exists(dbf) && fs::exists(fpt)) return dbf.string();
-  struct F { const char* name; char type; unsigned len, dec; };
-  const F fields[] = {{"ID", 'N', 9, 0}, {"NAME", 'C', 30, 0}, {"AMOUNT", 'N', 12, 2},
-                      {"DAY", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"NOTE", 'M', 10, 0}};
-  const unsigned nfields = std::size(fields);
-  const unsigned header_len = 32 + 32 * nfields + 1;
-  unsigned rec_len = 1;
-  for (const F& f : fields) rec_len += f.len;
-  std::string h(header_len, '\0');
-  h[0] = char(0xF5);
-  h[1] = 124, h[2] = 1, h[3] = 1;
-  Put32(&h[4], static_cast<std::uint32_t>(records));
-  Put16(&h[8], header_len);
-  Put16(&h[10], rec_len);
-  h[29] = 0x03;
-  for (unsigned i = 0; i < nfields; ++i) {
-    char* d = &h[32 + 32 * i];
-    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-    d[11] = fields[i].type;
-    d[16] = char(fields[i].len);
-    d[17] = char(fields[i].dec);
-  }
-  h[header_len - 1] = 0x0D;
+  gavrix::samples::TDbfTableBuilder table;
+  table.Version = 0xF5;
+  table.LanguageDriver = 0x03;
+  table.Fields = {{"ID", 'N', 9, 0},  {"NAME", 'C', 30, 0}, {"AMOUNT", 'N', 12, 2},
+                  {"DAY", 'D', 8, 0}, {"FLAG", 'L', 1, 0},  {"NOTE", 'M', 10, 0}};
+  const unsigned rec_len = table.RecordLength();
+  const std::string h = table.Header(static_cast<std::uint32_t>(records));
   std::ofstream out(dbf, std::ios::binary), memo(fpt, std::ios::binary);
   out.write(h.data(), static_cast<std::streamsize>(h.size()));
   std::string mh(512, '\0');
@@ -108,7 +92,7 @@ std::string Generate(std::int64_t records) {
     std::memcpy(&block[8], text.data(), text.size());
     memo.write(block.data(), kBlock);
   }
-  out.put(0x1A);
+  out.put(gavrix::samples::TDbfTableBuilder::kEndOfFile);
   return dbf.string();
 }
 

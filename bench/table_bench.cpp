@@ -20,6 +20,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
+#include "tests/support/field_descriptors.h"
 
 namespace gavrix {
 namespace {
@@ -56,21 +57,14 @@ void MakeRow(std::uint64_t i, TRow& row) {
 }
 
 TTableDefinition BenchTable() {
-  auto field = [](std::string_view name, std::uint8_t type, std::uint16_t size = 0, std::uint8_t subtype = 0) {
-    TFieldDescriptor f = EmptyFieldDescriptor();
-    f.Name.Set(name);
-    f.Type = type;
-    f.SubType = subtype;
-    f.Size = size;
-    return f;
-  };
+  using test::Field;
   TTableDefinition def;
-  def.Fields = {field("Name", ftEngineString, 40),    field("City", ftEngineString, 20),
-                field("Code", ftEngineString, 8),     field("Qty", ftEngineInteger),
-                field("Small", ftEngineSmallint),     field("Big", ftEngineLargeint),
-                field("Born", ftEngineDate),          field("Price", ftEngineFloat),
-                field("Active", ftEngineBoolean),     field("Notes", ftEngineBlob, 0, fstMemo),
-                field("Level", ftEngineWord),         field("Stamp", ftEngineTimestamp)};
+  def.Fields = {Field("Name", ftEngineString, 40),    Field("City", ftEngineString, 20),
+                Field("Code", ftEngineString, 8),     Field("Qty", ftEngineInteger),
+                Field("Small", ftEngineSmallint),     Field("Big", ftEngineLargeint),
+                Field("Born", ftEngineDate),          Field("Price", ftEngineFloat),
+                Field("Active", ftEngineBoolean),     Field("Notes", ftEngineBlob, 0, fstMemo),
+                Field("Level", ftEngineWord),         Field("Stamp", ftEngineTimestamp)};
   def.SecondaryCount = 2;
   def.Indexes[1].IndexName = "ByName";
   def.Indexes[1].FieldNumbers[0] = 1;

@@ -42,15 +42,28 @@ function(gavrix_library name)
   endif()
 endfunction()
 
-# gavrix_test(NAME SOURCES... [DEPS deps...]): one GoogleTest executable,
-# every test case registered with CTest.
+# gavrix_test(NAME SOURCES... [DEPS deps...] [LABELS labels...]): one
+# GoogleTest executable, every test case registered with CTest under the
+# given labels ("unit" when none is given):
+#   unit         in-process and quick: the loop to run while working
+#   process      about more than one process (locks between processes, workers)
+#   remote       a real server or peer on 127.0.0.1
+#   gui          the desktop program under QT_QPA_PLATFORM=offscreen
+#   cli          the gavrix tool run as a whole process
+#   shared-data  reads the real source tables (skips when they are absent)
 function(gavrix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${GAVRIX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The discovered cases take their properties through a generated script,
+  # where a plain list separator would split the value.
+  list(JOIN ARG_LABELS "\\;" labels)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "GAVRIX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+    PROPERTIES ENVIRONMENT "GAVRIX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data" LABELS "${labels}")
 endfunction()
 
 # Fuzz builds instrument every library for coverage; the fuzz targets

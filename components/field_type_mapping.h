@@ -7,9 +7,14 @@
 //   ftBoolean 4, ftSmallint 5, ftInteger 6, ftAutoInc 6/29, ftFloat 7, ftCurrency 7/21,
 //   ftBCD 8 (scale = Size), ftBytes 9, ftTime 10, ftDateTime 11, ftWord 12,
 //   ftVarBytes 15, ftCursor 17, ftLargeint 18, ftADT..ftDataSet 20..23, else 0.
-// Back (opening a table): the reverse, so that after a round trip ftFmtMemo
-// reads as ftMemo, ftWideString as ftString and the OLE and typed-binary
-// types as ftBlob.
+// Back (opening a table, and showing a table's structure): the reverse, so
+// that after a round trip ftFmtMemo reads as ftMemo, ftWideString as
+// ftString and the OLE and typed-binary types as ftBlob. Beyond that, a
+// wide-character string (1/32) reads as ftString, the memo subtypes 24 and
+// 33 as ftMemo, type 13 as ftInteger, 19 as ftLargeint; 17 and any other
+// code outside the mapping as ftUnknown. This is the one answer to "which
+// TFieldType is this engine field": the table component and the structure
+// report both ask it.
 #pragma once
 
 #include <cstdint>

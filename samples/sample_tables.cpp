@@ -10,6 +10,7 @@
 
 #include "engine/core/date_time.h"
 #include "platform/code_page.h"
+#include "samples/dbf_table_builder.h"
 
 namespace gavrix::samples {
 namespace {
@@ -54,34 +55,13 @@ void WriteCustomersDbf(const fs::path& dbf, std::int32_t records) {
   // dBASE III: 32-byte header, 32-byte field descriptors, 0x0D, records with
   // a leading delete flag; memo blocks of 512 bytes in the .dbt, each memo
   // ended by 0x1A 0x1A, the block number right-aligned in the record.
-  struct Field {
-    const char* name;
-    char type;
-    unsigned length, decimals;
-  };
-  const Field fields[] = {{"CUSTNO", 'N', 6, 0},   {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
-                          {"BALANCE", 'N', 10, 2}, {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0},
-                          {"NOTES", 'M', 10, 0}};
-  const unsigned count = std::size(fields);
-  const unsigned header = 32 + 32 * count + 1;
-  unsigned record = 1;
-  for (const Field& f : fields) record += f.length;
-
-  std::string out(header, '\0');
-  out[0] = char(0x83);  // dBASE III with memo
-  out[1] = 126, out[2] = 12, out[3] = 12;
-  Le32(out, 4, std::uint32_t(records));
-  Le16(out, 8, header);
-  Le16(out, 10, record);
-  out[29] = 0x57;  // language driver: ANSI (Windows-1252)
-  for (unsigned i = 0; i < count; ++i) {
-    char* d = &out[32 + 32 * i];
-    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-    d[11] = fields[i].type;
-    d[16] = char(fields[i].length);
-    d[17] = char(fields[i].decimals);
-  }
-  out[header - 1] = 0x0D;
+  TDbfTableBuilder table;
+  table.Version = 0x83;  // dBASE III with memo
+  table.LastUpdate = {126, 12, 12};
+  table.LanguageDriver = 0x57;  // ANSI (Windows-1252)
+  table.Fields = {{"CUSTNO", 'N', 6, 0},   {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"BALANCE", 'N', 10, 2},
+                  {"SINCE", 'D', 8, 0},    {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0}};
+  std::string out = table.Header(std::uint32_t(records));
 
   std::string memo(512, '\0');
   std::uint32_t next_block = 1;
@@ -110,7 +90,7 @@ void WriteCustomersDbf(const fs::path& dbf, std::int32_t records) {
     rec += notes_field;
     out += rec;
   }
-  out += char(0x1A);
+  out += TDbfTableBuilder::kEndOfFile;
   Le32(memo, 0, next_block);
   WriteFile(dbf, out);
   fs::path dbt = dbf;
@@ -279,90 +259,9 @@ std::vector<fs::path> WriteSampleTables(const fs::path& dir, std::int32_t record
 
 namespace gavrix::samples {
 
-void WriteBenchDbf(const fs::path& dbf, std::int32_t records) {
-  // dBASE IV with memo (0x8B) and a production index (header byte 28).
-  struct Field {
-    const char* name;
-    char type;
-    unsigned length, decimals;
-  };
-  const Field fields[] = {{"ID", 'N', 10, 0},     {"CODE", 'C', 8, 0},     {"NAME", 'C', 30, 0},
-                          {"CITY", 'C', 20, 0},   {"COUNTRY", 'C', 2, 0},  {"AMOUNT", 'N', 12, 2},
-                          {"QTY", 'N', 6, 0},     {"RATE", 'F', 10, 4},    {"CREATED", 'D', 8, 0},
-                          {"ACTIVE", 'L', 1, 0},  {"REMARK", 'C', 40, 0},  {"NOTES", 'M', 10, 0}};
-  const unsigned count = std::size(fields);
-  const unsigned header = 32 + 32 * count + 1;
-  unsigned record = 1;
-  for (const Field& f : fields) record += f.length;
+namespace {
 
-  std::string h(header, '\0');
-  h[0] = char(0x8B);
-  h[1] = 124, h[2] = 1, h[3] = 1;
-  Le32(h, 4, std::uint32_t(records));
-  Le16(h, 8, header);
-  Le16(h, 10, record);
-  h[28] = 1;     // production .mdx
-  h[29] = 0x57;  // language driver: ANSI (Windows-1252)
-  for (unsigned i = 0; i < count; ++i) {
-    char* d = &h[32 + 32 * i];
-    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-    d[11] = fields[i].type;
-    d[16] = char(fields[i].length);
-    d[17] = char(fields[i].decimals);
-  }
-  h[header - 1] = 0x0D;
-
-  std::ofstream out(dbf, std::ios::binary | std::ios::trunc);
-  fs::path dbt_path = dbf;
-  dbt_path.replace_extension(".dbt");
-  std::ofstream dbt(dbt_path, std::ios::binary | std::ios::trunc);
-  out.write(h.data(), std::streamsize(h.size()));
-  // .dbt of dBASE IV: 64-byte blocks; each memo is FF FF 08 00, its length
-  // with these 8 bytes, the text; block 0 is the header.
-  constexpr unsigned kMemoBlock = 64;
-  std::string memo_header(kMemoBlock, '\0');
-  std::memcpy(&memo_header[8], "BENCH", 5);
-  Le16(memo_header, 20, kMemoBlock);
-  dbt.write(memo_header.data(), kMemoBlock);
-  std::uint32_t next_block = 1;
-
-  char buf[512];
-  std::string rec;
-  for (std::int32_t r = 0; r < records; ++r) {
-    std::string name = Ansi(kNames[r % 10]) + " " + std::to_string(r);
-    std::string city = Ansi(kCities[(r * 7) % 10]);
-    std::int32_t y, m, d;
-    DecodeDayNumber(EncodeDayNumber(1990, 1, 1) + r % 12000, y, m, d);
-    std::string notes(10, ' ');
-    if (r % 3 == 0) {
-      std::string text = "Record " + std::to_string(r) + ": call before delivery; invoices by post.\r\n" +
-                         Ansi("Zahlung binnen 30 Tagen, Lieferung frei Haus.");
-      std::string block(8, '\0');
-      block[0] = char(0xFF), block[1] = char(0xFF), block[2] = 0x08;
-      Le32(block, 4, std::uint32_t(8 + text.size()));
-      block += text;
-      block.resize((block.size() + kMemoBlock - 1) / kMemoBlock * kMemoBlock, '\0');
-      const std::string n = std::to_string(next_block);
-      notes.replace(10 - n.size(), n.size(), n);
-      dbt.write(block.data(), std::streamsize(block.size()));
-      next_block += std::uint32_t(block.size() / kMemoBlock);
-    }
-    std::snprintf(buf, sizeof buf, " %10d%-8.8s%-30.30s%-20.20s%-2.2s%12.2f%6d%10.4f%04d%02d%02d%c%-40.40s", r + 1,
-                  ("C" + std::to_string(r % 100000)).c_str(), name.c_str(), city.c_str(), r % 2 ? "DE" : "FR",
-                  (r % 1000) * 12.34 - 999.5, r % 500, (r % 97) / 7.0, y, m, d, r % 4 ? 'T' : 'F',
-                  r % 5 ? "regular customer" : "");
-    rec.assign(buf);
-    rec += notes;
-    out.write(rec.data(), std::streamsize(rec.size()));
-  }
-  out.put(char(0x1A));
-  if (!out) throw std::runtime_error("cannot write " + dbf.string());
-  std::string next(4, '\0');
-  Le32(next, 0, next_block);
-  dbt.seekp(0);
-  dbt.write(next.data(), 4);
-  if (!dbt) throw std::runtime_error("cannot write " + dbt_path.string());
-
+void WriteBenchMdx(const fs::path& mdx_path) {
   // The production .mdx: a 512-byte header, the tag table from offset 544
   // (32-byte entries), and per tag a header block and an empty root leaf
   // (the source layer reads tag definitions only; no key is stored).
@@ -409,9 +308,75 @@ void WriteBenchDbf(const fs::path& dbf, std::int32_t records) {
     std::memcpy(&th[24], tags[t].name, std::strlen(tags[t].name));
     std::memcpy(&mdx[std::size_t(tag_page) * kPage], th.data(), kPage);
   }
+  WriteFile(mdx_path, mdx);
+}
+
+}  // namespace
+
+void WriteBenchDbf(const fs::path& dbf, std::int32_t records) {
+  // dBASE IV with memo (0x8B) and a production index (header byte 28).
+  TDbfTableBuilder table;
+  table.Version = 0x8B;
+  table.TableFlags = 1;         // production .mdx
+  table.LanguageDriver = 0x57;  // ANSI (Windows-1252)
+  table.Fields = {{"ID", 'N', 10, 0},    {"CODE", 'C', 8, 0},    {"NAME", 'C', 30, 0},  {"CITY", 'C', 20, 0},
+                  {"COUNTRY", 'C', 2, 0}, {"AMOUNT", 'N', 12, 2}, {"QTY", 'N', 6, 0},    {"RATE", 'F', 10, 4},
+                  {"CREATED", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0},  {"REMARK", 'C', 40, 0}, {"NOTES", 'M', 10, 0}};
+  const std::string h = table.Header(std::uint32_t(records));
+
+  std::ofstream out(dbf, std::ios::binary | std::ios::trunc);
+  fs::path dbt_path = dbf;
+  dbt_path.replace_extension(".dbt");
+  std::ofstream dbt(dbt_path, std::ios::binary | std::ios::trunc);
+  out.write(h.data(), std::streamsize(h.size()));
+  // .dbt of dBASE IV: 64-byte blocks; each memo is FF FF 08 00, its length
+  // with these 8 bytes, the text; block 0 is the header.
+  constexpr unsigned kMemoBlock = 64;
+  std::string memo_header(kMemoBlock, '\0');
+  std::memcpy(&memo_header[8], "BENCH", 5);
+  Le16(memo_header, 20, kMemoBlock);
+  dbt.write(memo_header.data(), kMemoBlock);
+  std::uint32_t next_block = 1;
+
+  char buf[512];
+  std::string rec;
+  for (std::int32_t r = 0; r < records; ++r) {
+    std::string name = Ansi(kNames[r % 10]) + " " + std::to_string(r);
+    std::string city = Ansi(kCities[(r * 7) % 10]);
+    std::int32_t y, m, d;
+    DecodeDayNumber(EncodeDayNumber(1990, 1, 1) + r % 12000, y, m, d);
+    std::string notes(10, ' ');
+    if (r % 3 == 0) {
+      std::string text = "Record " + std::to_string(r) + ": call before delivery; invoices by post.\r\n" +
+                         Ansi("Zahlung binnen 30 Tagen, Lieferung frei Haus.");
+      std::string block(8, '\0');
+      block[0] = char(0xFF), block[1] = char(0xFF), block[2] = 0x08;
+      Le32(block, 4, std::uint32_t(8 + text.size()));
+      block += text;
+      block.resize((block.size() + kMemoBlock - 1) / kMemoBlock * kMemoBlock, '\0');
+      const std::string n = std::to_string(next_block);
+      notes.replace(10 - n.size(), n.size(), n);
+      dbt.write(block.data(), std::streamsize(block.size()));
+      next_block += std::uint32_t(block.size() / kMemoBlock);
+    }
+    std::snprintf(buf, sizeof buf, " %10d%-8.8s%-30.30s%-20.20s%-2.2s%12.2f%6d%10.4f%04d%02d%02d%c%-40.40s", r + 1,
+                  ("C" + std::to_string(r % 100000)).c_str(), name.c_str(), city.c_str(), r % 2 ? "DE" : "FR",
+                  (r % 1000) * 12.34 - 999.5, r % 500, (r % 97) / 7.0, y, m, d, r % 4 ? 'T' : 'F',
+                  r % 5 ? "regular customer" : "");
+    rec.assign(buf);
+    rec += notes;
+    out.write(rec.data(), std::streamsize(rec.size()));
+  }
+  out.put(TDbfTableBuilder::kEndOfFile);
+  if (!out) throw std::runtime_error("cannot write " + dbf.string());
+  std::string next(4, '\0');
+  Le32(next, 0, next_block);
+  dbt.seekp(0);
+  dbt.write(next.data(), 4);
+  if (!dbt) throw std::runtime_error("cannot write " + dbt_path.string());
   fs::path mdx_path = dbf;
   mdx_path.replace_extension(".mdx");
-  WriteFile(mdx_path, mdx);
+  WriteBenchMdx(mdx_path);
 }
 
 }  // namespace gavrix::samples

@@ -3,10 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/local_tables.h"
 #include "app/core/structure_mapping.h"
+#include "components/field_type_mapping.h"
+#include "engine/index/index_descriptor.h"
+#include "platform/code_page.h"
+#include "platform/nls/nls_locale.h"
 
 namespace gavrix::app {
 namespace {
+
+// A descriptor's text in UTF-8 (descriptors hold ANSI), null when empty.
+std::optional<std::string> DescriptorText(const std::string& ansi) {
+  if (ansi.empty()) return std::nullopt;
+  return platform::AnsiCodePage().ToUtf8(ansi);
+}
+
+std::string Utf8(const std::string& ansi) { return platform::AnsiCodePage().ToUtf8(ansi); }
 
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> out;
@@ -169,6 +182,60 @@ std::string ToText(const TStructureReport& r) {
            (x.Expression ? "expression " + *x.Expression : Join(x.Fields)) + options + "\n";
   }
   return out;
+}
+
+TReportField GavrixReportField(const TFieldDescriptor& f, bool in_text_index) {
+  TReportField rf;
+  rf.Name = Utf8(f.Name.Get());
+  rf.Type = FieldTypeOfEngine(f.Type, f.SubType, f.Size, f.Scale).Type;
+  rf.Size = f.Size;
+  rf.Scale = f.Scale;
+  rf.Required = f.Required != 0;
+  rf.Min = DescriptorText(f.MinValue.Get());
+  rf.Max = DescriptorText(f.MaxValue.Get());
+  rf.Default = DescriptorText(f.DefaultValue.Get());
+  rf.Extra.emplace_back("charcase", JsonString(f.CharCase == 1 ? "lower" : f.CharCase == 2 ? "upper" : "none"));
+  if (f.Type == ftEngineBlob) rf.Extra.emplace_back("compression", std::to_string(f.CompressionLevel));
+  rf.Extra.emplace_back("textindex", in_text_index ? "true" : "false");
+  return rf;
+}
+
+TStructureReport GavrixStructure(const std::string& dir, const std::string& table, const std::string& password) {
+  TLocalTables tables(dir, password);
+  auto cursor = tables.Open(table);
+  const TDataFile& data = cursor->Data();
+  const TDataHeader& h = data.Header();
+  TStructureReport r;
+  r.Table = Utf8(table);
+  r.Version = std::to_string(h.UserMajorVersion) + "." + std::to_string(h.UserMinorVersion);
+  r.Locale = platform::LocaleOrAnsi(h.LocaleID).LocaleName();
+  r.Encrypted = h.Encrypted != 0;
+  const TIndexFile& index = cursor->Table().Index();
+  const TIndexDescriptor& text = index.GetDescriptor(kTextIndexSlot);
+  for (const TFieldDescriptor& f : data.Fields()) {
+    bool in_text_index = false;
+    for (std::size_t i = 0; i < text.FieldCount; ++i) in_text_index = in_text_index || text.FieldNumbers[i] == f.FieldNumber;
+    r.Fields.push_back(GavrixReportField(f, in_text_index));
+  }
+  for (std::size_t slot : cursor->Table().IndexSlots()) {
+    const TIndexDescriptor& d = index.GetDescriptor(slot);
+    TReportIndex ri;
+    ri.Name = Utf8(slot == 0 ? std::string("Primary") : d.IndexName);
+    for (std::size_t i = 0; i < d.FieldCount; ++i) {
+      const std::int16_t n = d.FieldNumbers[i];
+      const std::string name = Utf8(n == kRecordIDField     ? "RecordID"
+                                    : n == kRecordHashField ? "RecordHash"
+                                                            : data.FieldByNumber(n)->Name.Get());
+      ri.Fields.push_back(name);
+      if (d.DescFlags[i]) ri.Descending.push_back(name);
+    }
+    ri.Primary = slot == 0;
+    ri.Unique = d.Unique;
+    ri.NoCase = d.CaseInsensitive;
+    ri.Extra.emplace_back("compression", std::to_string(int(d.Compression)));
+    r.Indexes.push_back(std::move(ri));
+  }
+  return r;
 }
 
 }  // namespace gavrix::app

@@ -18,6 +18,7 @@
 
 #include "bde/source_table.h"
 #include "components/field_types.h"
+#include "engine/table/data_file.h"
 
 namespace gavrix::app {
 
@@ -51,6 +52,15 @@ struct TStructureReport {
 
 // The structure of an open source table (texts converted to UTF-8).
 TStructureReport SourceStructure(bde::TSourceTable& table);
+
+// The structure of the Gavrix table `table` in the local directory `dir`
+// (password: for an encrypted table), read from its data and index files.
+// Beyond the standard keys, each field carries "charcase", "compression"
+// (BLOB fields) and "textindex", each index "compression".
+TStructureReport GavrixStructure(const std::string& dir, const std::string& table, const std::string& password);
+// One field descriptor of a Gavrix table as the report shows it; the type is
+// the one the table component gives the field when it opens the table.
+TReportField GavrixReportField(const TFieldDescriptor& field, bool in_text_index);
 
 std::string ToJson(const TStructureReport& report);
 std::string ToText(const TStructureReport& report);

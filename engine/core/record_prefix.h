@@ -24,4 +24,10 @@ inline constexpr std::size_t kRecordIDOffset = 5;
 inline constexpr std::size_t kRecordHashOffset = 9;
 inline constexpr std::int32_t kRecordPrefixSize = 25;
 
+// The field numbers of the two system fields of the prefix, as field lists
+// of the data file and of index descriptors name them (-1 and -2; 65535 and
+// 65534 where the number is read as unsigned).
+inline constexpr std::int16_t kRecordIDField = -1;
+inline constexpr std::int16_t kRecordHashField = -2;
+
 }  // namespace gavrix

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/record_prefix.h"
+
 namespace gavrix {
 
 enum class TKeyCompression : std::uint8_t { kcNone = 0, kcDuplicateByte = 1, kcTrailingByte = 2, kcFull = 3 };
@@ -41,8 +43,6 @@ inline constexpr std::size_t kMaxIndexFields = 128;
 inline constexpr std::size_t kMaxIndexNameLength = 60;
 inline constexpr std::string_view kTextIndexName = "Sys Text";
 inline constexpr std::uint16_t kTextIndexKeyLength = 68;
-inline constexpr std::int16_t kRecordIDField = -1;
-inline constexpr std::int16_t kRecordHashField = -2;
 
 namespace index_descriptor_layout {
 inline constexpr std::size_t kIndexName = 0;

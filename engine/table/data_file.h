@@ -93,7 +93,6 @@
 #include "engine/core/md5.h"
 #include "engine/core/record_prefix.h"
 #include "engine/files/buffered_file.h"
-#include "engine/index/index_descriptor.h"
 #include "engine/table/field_types.h"
 
 namespace gavrix {
@@ -192,7 +191,7 @@ inline constexpr std::uint16_t kMaxBlobFields = 256;
 inline constexpr std::int32_t kMaxRecordSize = 65534;
 inline constexpr std::int32_t kRecordBufferOverhead = 40;
 // kRecordIDField (-1, 65535 as uint16) and kRecordHashField (-2, 65534) come
-// from index_descriptor.h: indexes name the system fields by the same numbers.
+// from record_prefix.h: indexes name the system fields by the same numbers.
 
 // Record prefix offsets: engine/core/record_prefix.h.
 

@@ -53,6 +53,17 @@ inline constexpr std::uint8_t ftEngineWord = 12;
 inline constexpr std::uint8_t ftEngineVarBytes = 15;
 inline constexpr std::uint8_t ftEngineLargeint = 18;
 
+// Codes outside the type set: the engine stores no value bytes for them, but
+// descriptors written by other programs may carry them, and the dataset
+// layer names them when it reads such a descriptor back.
+inline constexpr std::uint8_t ftEngineLongWord = 13;   // unsigned 32-bit, read as an integer
+inline constexpr std::uint8_t ftEngineCursor = 17;
+inline constexpr std::uint8_t ftEngineLargeWord = 19;  // unsigned 64-bit, read as a large integer
+inline constexpr std::uint8_t ftEngineAdt = 20;
+inline constexpr std::uint8_t ftEngineArray = 21;
+inline constexpr std::uint8_t ftEngineReference = 22;
+inline constexpr std::uint8_t ftEngineDataSet = 23;
+
 inline constexpr std::uint8_t fstNone = 0;
 inline constexpr std::uint8_t fstFixedChar = 31;
 inline constexpr std::uint8_t fstWideChar = 32;
@@ -61,6 +72,10 @@ inline constexpr std::uint8_t fstMemo = 22;
 inline constexpr std::uint8_t fstGraphic = 26;
 inline constexpr std::uint8_t fstAutoInc = 29;
 inline constexpr std::uint8_t fstMoney = 21;
+// BLOB subtypes that other writers use for text; the engine keeps them as
+// plain BLOBs, the dataset layer reads them as memo fields.
+inline constexpr std::uint8_t fstFmtMemo = 24;
+inline constexpr std::uint8_t fstLongMemo = 33;
 inline constexpr std::uint8_t fstRecordHash = 100;  // the RecordHash system field (type 9)
 
 inline constexpr std::uint16_t kMaxStringSize = 512;

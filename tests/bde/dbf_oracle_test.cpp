@@ -16,47 +16,15 @@
 #include "bde/source_table.h"
 #include "engine/core/md5.h"
 #include "platform/code_page.h"
+#include "tests/support/csv.h"
+#include "tests/support/shared_data.h"
 
 namespace gavrix::bde {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path SourcesDir() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
-
-// RFC 4180 rows.
-std::vector<std::vector<std::string>> ReadCsv(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::vector<std::string>> rows(1);
-  std::string cell;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += '"', ++i;
-      else if (c == '"') quoted = false;
-      else cell += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(std::move(cell)), cell.clear();
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      rows.back().push_back(std::move(cell)), cell.clear();
-      rows.emplace_back();
-    } else {
-      cell += c, any = true;
-    }
-  }
-  if (!cell.empty() || !rows.back().empty()) rows.back().push_back(cell);
-  if (rows.back().empty()) rows.pop_back();
-  (void)any;
-  return rows;
-}
+using test::SourcesDir;
 
 std::string Md5Hex(const std::string& bytes) {
   const auto digest = Md5(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -144,7 +112,7 @@ std::vector<fs::path> OracleTables() {
 }
 
 TEST(DbfOracle, EveryRealTableReadsAsTheIndependentReadersRead) {
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  REQUIRE_SHARED_SOURCES();
   const auto tables = OracleTables();
   ASSERT_GE(tables.size(), 40u);
   int compared = 0;
@@ -152,7 +120,7 @@ TEST(DbfOracle, EveryRealTableReadsAsTheIndependentReadersRead) {
     SCOPED_TRACE(table.string());
     std::ifstream json_in(table.string() + ".oracle.json");
     const nlohmann::json oracle = nlohmann::json::parse(json_in);
-    const auto rows = ReadCsv(table.string() + ".oracle.csv");
+    const auto rows = test::ReadCsvFile(table.string() + ".oracle.csv");
     ASSERT_FALSE(rows.empty());
 
     TSourceSession session;

@@ -18,6 +18,8 @@
 #include "bde/source_file.h"
 #include "bde/source_table.h"
 #include "tests/support/dbf_patch.h"
+#include "samples/dbf_table_builder.h"
+#include "tests/support/shared_data.h"
 
 namespace gavrix::bde {
 namespace {
@@ -25,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path SourcesDir() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
+using test::SourcesDir;
 
 class TempDir {
  public:
@@ -53,66 +52,7 @@ void Write(const fs::path& file, const Bytes& bytes) {
 void Put16(Bytes& b, std::size_t at, unsigned v) { b[at] = v & 0xFF; b[at + 1] = (v >> 8) & 0xFF; }
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
 
-// A small .dbf writer for hand-made cases (levels III-5 and 7).
-struct TDbfSpec {
-  struct Field {
-    std::string name;
-    char type;
-    unsigned length;
-    unsigned decimals = 0;
-  };
-  std::uint8_t version = 0x03;
-  std::uint8_t language_driver = 0;
-  std::string driver_name;  // level 7
-  std::vector<Field> fields;
-  std::vector<std::string> records;  // each with its deletion flag
-  Bytes properties;                  // level 7, after the terminator
-
-  bool level7() const { return (version & 7) == 4; }
-  // One record: each value padded to its field's width (numbers to the
-  // right, everything else to the left).
-  std::string Record(char flag, const std::vector<std::string>& values) const {
-    std::string r(1, flag);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      std::string v = values.at(i).substr(0, fields[i].length);
-      const std::string pad(fields[i].length - v.size(), ' ');
-      r += (fields[i].type == 'N' || fields[i].type == 'F') ? pad + v : v + pad;
-    }
-    return r;
-  }
-  unsigned record_length() const {
-    unsigned n = 1;
-    for (const auto& f : fields) n += f.length;
-    return n;
-  }
-  Bytes Build() const {
-    const std::size_t prefix = level7() ? 68 : 32, desc = level7() ? 48 : 32;
-    const std::size_t header = prefix + fields.size() * desc + 1 + properties.size();
-    Bytes b(header, 0);
-    b[0] = version;
-    b[1] = 124, b[2] = 1, b[3] = 2;
-    Put32(b, 4, static_cast<std::uint32_t>(records.size()));
-    Put16(b, 8, static_cast<unsigned>(header));
-    Put16(b, 10, record_length());
-    b[29] = language_driver;
-    if (level7()) std::memcpy(b.data() + 32, driver_name.data(), driver_name.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      std::uint8_t* d = b.data() + prefix + i * desc;
-      std::memcpy(d, fields[i].name.data(), fields[i].name.size());
-      d[level7() ? 32 : 11] = static_cast<std::uint8_t>(fields[i].type);
-      d[level7() ? 33 : 16] = static_cast<std::uint8_t>(fields[i].length);
-      d[level7() ? 34 : 17] = static_cast<std::uint8_t>(fields[i].decimals);
-    }
-    b[prefix + fields.size() * desc] = 0x0D;
-    std::copy(properties.begin(), properties.end(), b.begin() + static_cast<long>(prefix + fields.size() * desc + 1));
-    for (const auto& r : records) {
-      EXPECT_EQ(r.size(), record_length()) << r;
-      b.insert(b.end(), r.begin(), r.end());
-    }
-    b.push_back(0x1A);
-    return b;
-  }
-};
+using samples::TDbfTableBuilder;
 
 TSourceTable& OpenTable(TSourceSession&, TSourceTable& table, const fs::path& file) {
   table.SetDatabaseName(file.parent_path().string());
@@ -124,7 +64,7 @@ TSourceTable& OpenTable(TSourceSession&, TSourceTable& table, const fs::path& fi
 // --- Real files: structure --------------------------------------------------------------
 
 TEST(DbfStructure, RealTablesMatchTheStructureDumps) {
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  REQUIRE_SHARED_SOURCES();
   int tables = 0, indexes = 0;
   for (const auto& set : fs::directory_iterator(SourcesDir())) {
     if (set.path().filename().string().rfind("dbf-", 0) != 0) continue;
@@ -195,20 +135,20 @@ TEST(DbfStructure, CodePageComesFromTheLanguageDriver) {
   for (const Case& c : {Case{0x03, 0x26, "", 866}, Case{0x03, 0xC9, "", 1251}, Case{0x03, 0x00, "", 1252},
                         Case{0x04, 0x00, "DB866RU0", 866}, Case{0x04, 0x00, "db852hdc", 852},
                         Case{0x04, 0x00, "DBWINWE0", 1252}}) {
-    TDbfSpec spec;
-    spec.version = c.version;
-    spec.language_driver = c.id;
-    spec.driver_name = c.name;
-    spec.fields = {{"A", 'C', 2}};
+    TDbfTableBuilder spec;
+    spec.Version = c.version;
+    spec.LanguageDriver = c.id;
+    spec.DriverName = c.name;
+    spec.Fields = {{"A", 'C', 2}};
     Write(dir.path() / "t.dbf", spec.Build());
     TDbfTableReader reader(TReaderOptions{.Path = dir.path() / "t.dbf"});
     EXPECT_EQ(reader.CodePage()->Number(), c.expected) << c.name << " " << int(c.id);
   }
   // A setting fills in for a file without a language driver; forced, it
   // wins over the file.
-  TDbfSpec spec;
-  spec.fields = {{"A", 'C', 2}};
-  spec.language_driver = 0x26;
+  TDbfTableBuilder spec;
+  spec.Fields = {{"A", 'C', 2}};
+  spec.LanguageDriver = 0x26;
   Write(dir.path() / "t.dbf", spec.Build());
   const auto* cp1251 = platform::TCodePage::FindWindows(1251);
   EXPECT_EQ(TDbfTableReader(TReaderOptions{.Path = dir.path() / "t.dbf", .CodePage = cp1251}).CodePage()->Number(), 866u);
@@ -221,10 +161,10 @@ TEST(DbfStructure, CodePageComesFromTheLanguageDriver) {
 
 TEST(DbfValues, NumbersDatesAndLogicalsAsTheBdeTypedThem) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.fields = {{"SMALL", 'N', 4}, {"INT", 'N', 9}, {"BIG", 'N', 12}, {"AMOUNT", 'N', 10, 2},
+  TDbfTableBuilder spec;
+  spec.Fields = {{"SMALL", 'N', 4}, {"INT", 'N', 9}, {"BIG", 'N', 12}, {"AMOUNT", 'N', 10, 2},
                  {"D", 'D', 8},     {"L", 'L', 1},   {"NAME", 'C', 6}};
-  spec.records = {spec.Record(' ', {"-123", "12345", "12345678901", "1,200.00", "20240229", "T", " Ann"}),
+  spec.Records = {spec.Record(' ', {"-123", "12345", "12345678901", "1,200.00", "20240229", "T", " Ann"}),
                   spec.Record('*', {"1", "1", "1", "1.00", "19990101", "F", "delete"}),
                   spec.Record(' ', {"", "", "", "", "00000000", "?", ""}),
                   spec.Record(' ', {"abcd", "12x45", "1.5e300", "********", "20241301", "y", std::string(" \0bc", 4)})};
@@ -280,8 +220,8 @@ TEST(DbfValues, NumbersDatesAndLogicalsAsTheBdeTypedThem) {
 // short and long texts, signs, points at either end and negative zero.
 TEST(DbfValues, DecimalTextsReadAsTheNearestDouble) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.fields = {{"X", 'N', 20, 6}};
+  TDbfTableBuilder spec;
+  spec.Fields = {{"X", 'N', 20, 6}};
   std::vector<std::string> texts = {"0.1",  "-0.00", "5.",    ".5",    "-.5",   "+2.25", "999999999999999",
                                     "99999999999999.9", "1234567890123456", "0.000001", "-123456.789012",
                                     "9007199254740993", "0.30000000000000004"};
@@ -295,7 +235,7 @@ TEST(DbfValues, DecimalTextsReadAsTheNearestDouble) {
     if (next() >> 63) t.insert(0, "-");
     texts.push_back(t);
   }
-  for (const std::string& t : texts) spec.records.push_back(spec.Record(' ', {t}));
+  for (const std::string& t : texts) spec.Records.push_back(spec.Record(' ', {t}));
   Write(dir.path() / "d.dbf", spec.Build());
   TSourceSession session;
   TSourceTable table(session);
@@ -315,10 +255,10 @@ TEST(DbfValues, DecimalTextsReadAsTheNearestDouble) {
 
 TEST(DbfValues, TransliterationConvertsOnlyWhenSwitchedOn) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.language_driver = 0x02;  // code page 850
-  spec.fields = {{"NAME", 'C', 4}, {"N", 'N', 2}};
-  spec.records = {" Jos\x82 1"};
+  TDbfTableBuilder spec;
+  spec.LanguageDriver = 0x02;  // code page 850
+  spec.Fields = {{"NAME", 'C', 4}, {"N", 'N', 2}};
+  spec.Records = {" Jos\x82 1"};
   Write(dir.path() / "t.dbf", spec.Build());
   TSourceSession session;
   TSourceTable t(session);
@@ -333,10 +273,10 @@ TEST(DbfValues, TransliterationConvertsOnlyWhenSwitchedOn) {
 // Level 7 with long names, I, O, @ and + fields, and field properties.
 TEST(DbfValues, Level7TypesAndFieldPropertiesBecomeValidityChecks) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.version = 0x04;
-  spec.driver_name = "DBWINUS0";
-  spec.fields = {{"Quantity in stock", 'I', 4}, {"Price", 'O', 8}, {"Stamp", '@', 8}, {"Id", '+', 4},
+  TDbfTableBuilder spec;
+  spec.Version = 0x04;
+  spec.DriverName = "DBWINUS0";
+  spec.Fields = {{"Quantity in stock", 'I', 4}, {"Price", 'O', 8}, {"Stamp", '@', 8}, {"Id", '+', 4},
                  {"Born", 'D', 8},              {"Code", 'C', 5}};
   auto be32 = [](std::int32_t v) {
     std::uint32_t u = static_cast<std::uint32_t>(v) ^ 0x80000000u;
@@ -352,7 +292,7 @@ TEST(DbfValues, Level7TypesAndFieldPropertiesBecomeValidityChecks) {
     return be64(d >= 0 ? u ^ 0x8000000000000000ull : ~u);
   };
   const double stamp_ms = (EncodeDayNumber(2001, 2, 3) * 86400000.0) + 3723004;  // 01:02:03.004
-  spec.records = {" " + be32(-5) + dbl7(-2.5) + be64(std::bit_cast<std::uint64_t>(stamp_ms)) + be32(7) + "20010203" + "AB   ",
+  spec.Records = {" " + be32(-5) + dbl7(-2.5) + be64(std::bit_cast<std::uint64_t>(stamp_ms)) + be32(7) + "20010203" + "AB   ",
                   " " + std::string(4, '\0') + std::string(8, '\0') + std::string(8, '\0') + be32(8) + "        " + "     "};
   // Properties: Quantity required, minimum 1, maximum 100; Born default
   // 2000-01-01; Code default "XY".
@@ -371,7 +311,7 @@ TEST(DbfValues, Level7TypesAndFieldPropertiesBecomeValidityChecks) {
     p.insert(p.end(), props[i].data.begin(), props[i].data.end());
   }
   Put16(p, 14, static_cast<unsigned>(p.size()));
-  spec.properties = p;
+  spec.Properties = p;
   Write(dir.path() / "seven.dbf", spec.Build());
 
   TSourceSession session;
@@ -451,11 +391,11 @@ Bytes Dbase4Memo(unsigned block_size, const std::vector<std::string>& memos) {
 
 TEST(DbfMemo, Dbase4BlocksHoldBinaryDataWhole) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.version = 0x8B;
-  spec.fields = {{"NOTE", 'M', 10}, {"PIC", 'B', 10}};
+  TDbfTableBuilder spec;
+  spec.Version = 0x8B;
+  spec.Fields = {{"NOTE", 'M', 10}, {"PIC", 'B', 10}};
   const std::string binary("\x1A\x1F\x00\x1A data \x1A\x1A", 12);
-  spec.records = {"          1         2", "          0          ", "        999          "};
+  spec.Records = {"          1         2", "          0          ", "        999          "};
   Write(dir.path() / "m.dbf", spec.Build());
   Write(dir.path() / "M.DBT", Dbase4Memo(64, {"hello", binary}));
   TSourceSession session;
@@ -477,10 +417,10 @@ TEST(DbfMemo, Dbase4BlocksHoldBinaryDataWhole) {
 
 TEST(DbfMemo, MissingOrDamagedMemoFileLeavesTheTableReadable) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.version = 0x83;
-  spec.fields = {{"NOTE", 'M', 10}, {"N", 'N', 3}};
-  spec.records = {"          1 42"};
+  TDbfTableBuilder spec;
+  spec.Version = 0x83;
+  spec.Fields = {{"NOTE", 'M', 10}, {"N", 'N', 3}};
+  spec.Records = {"          1 42"};
   Write(dir.path() / "m.dbf", spec.Build());
   for (const bool damaged : {false, true}) {
     if (damaged) Write(dir.path() / "m.dbt", Bytes{1, 2});
@@ -503,9 +443,9 @@ TEST(DbfMemo, MissingOrDamagedMemoFileLeavesTheTableReadable) {
 
 TEST(DbfIndexes, MdxTagsGiveFieldsExpressionsUniqueAndDescending) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.version = 0x8B;
-  spec.fields = {{"LAST", 'C', 10}, {"FIRST", 'C', 10}};
+  TDbfTableBuilder spec;
+  spec.Version = 0x8B;
+  spec.Fields = {{"LAST", 'C', 10}, {"FIRST", 'C', 10}};
   Write(dir.path() / "people.dbf", spec.Build());
   struct Tag { std::string name, key; std::uint8_t format; };
   const std::vector<Tag> tags = {{"LAST", "last", 0x40}, {"NAMES", "LAST+FIRST", 0x08}, {"UP", "UPPER(FIRST)", 0x00}};
@@ -548,9 +488,9 @@ TEST(DbfIndexes, MdxTagsGiveFieldsExpressionsUniqueAndDescending) {
 // --- Damaged headers --------------------------------------------------------------------------
 
 TEST(DbfCorruption, DamagedHeadersRaiseAnErrorNamingFileAndProblem) {
-  TDbfSpec spec;
-  spec.fields = {{"A", 'C', 5}, {"B", 'N', 3}};
-  spec.records = {" hello 42"};
+  TDbfTableBuilder spec;
+  spec.Fields = {{"A", 'C', 5}, {"B", 'N', 3}};
+  spec.Records = {" hello 42"};
   const Bytes good = spec.Build();
   struct Case {
     const char* what;
@@ -587,9 +527,9 @@ TEST(DbfCorruption, DamagedHeadersRaiseAnErrorNamingFileAndProblem) {
 
 TEST(DbfRecords, APassFromFirstToEofCountsTheLiveRecords) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.fields = {{"A", 'C', 3}};
-  spec.records = {" one", "*two", " six", "*ten", " old"};
+  TDbfTableBuilder spec;
+  spec.Fields = {{"A", 'C', 3}};
+  spec.Records = {" one", "*two", " six", "*ten", " old"};
   Write(dir.path() / "d.dbf", spec.Build());
   TSourceSession session;
   TSourceTable t(session);
@@ -631,9 +571,9 @@ TEST(SourceFile, ReadsAnywhereAsTheBytesLie) {
 
 TEST(DbfCorruption, ShortDataPartDeliversItsWholeRecordsWithAWarning) {
   TempDir dir;
-  TDbfSpec spec;
-  spec.fields = {{"A", 'C', 3}};
-  spec.records = {" one", " two", " six"};
+  TDbfTableBuilder spec;
+  spec.Fields = {{"A", 'C', 3}};
+  spec.Records = {" one", " two", " six"};
   Bytes b = spec.Build();
   b.resize(b.size() - 3);  // EOF mark and half the last record
   Write(dir.path() / "short.dbf", b);
@@ -678,7 +618,7 @@ std::vector<std::string> AllRecords(const fs::path& file, std::vector<std::strin
 TEST(DbfCorruption, RecordsPastTheHeadersCountAreReadWithAWarning) {
   // A crash after records were written but before the header was: the
   // header counts 30 (or 0) of the 67 records the file holds.
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  REQUIRE_SHARED_SOURCES();
   const fs::path original = SourcesDir() / "dbf-infused-fixtures" / "dbase_83.dbf";
   const std::vector<std::string> expected = AllRecords(original);
   ASSERT_EQ(expected.size(), 67u);
@@ -703,7 +643,7 @@ TEST(DbfCorruption, RecordsPastTheHeadersCountAreReadWithAWarning) {
 }
 
 TEST(DbfCorruption, ImpossibleMemoBlockSizeGivesNullMemosWithAWarning) {
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  REQUIRE_SHARED_SOURCES();
   const fs::path original = SourcesDir() / "dbf-infused-fixtures" / "dbase_8b.dbf";
   const std::vector<std::string> intact = AllRecords(original);
   for (const unsigned block_size : {1u, 32u, 100u}) {
@@ -735,7 +675,7 @@ TEST(DbfCorruption, ImpossibleMemoBlockSizeGivesNullMemosWithAWarning) {
 }
 
 TEST(DbfCorruption, FieldListWithoutTerminatorStillReads) {
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir())) GTEST_SKIP() << "GAVRIX_SHARED_DATA/sources not present";
+  REQUIRE_SHARED_SOURCES();
   TSourceSession session;
   TSourceTable t(session);
   OpenTable(session, t, SourcesDir() / "dbf-javadbf-misc" / "continents_no_header_record_terminator.dbf");

@@ -13,19 +13,13 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
 #include "engine/table/value_text.h"
+#include "tests/support/field_descriptors.h"
 
 namespace {
 
 using namespace gavrix;
 
-TFieldDescriptor Field(std::string_view name, std::uint8_t type, std::uint16_t size = 0, std::uint8_t subtype = 0) {
-  TFieldDescriptor f = EmptyFieldDescriptor();
-  f.Name.Set(name);
-  f.Type = type;
-  f.SubType = subtype;
-  f.Size = size;
-  return f;
-}
+using test::Field;
 
 TTableDefinition Everything() {
   TTableDefinition def;

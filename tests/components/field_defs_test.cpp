@@ -4,18 +4,12 @@
 
 #include "components/index_defs.h"
 #include "engine/core/errors.h"
+#include "tests/support/raised.h"
 
 namespace gavrix {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::ErrorOf;
 
 TEST(FieldDefs, AddValidatesSizesAndLeavesTheListUnchangedOnFailure) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "components/gavrix_table.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix {
@@ -28,14 +29,7 @@ struct TCountingConnector : TGavrixSession::TRemoteConnector {
   }
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::ErrorOf;
 
 class TGavrixSessionTest : public ::testing::Test {
  protected:

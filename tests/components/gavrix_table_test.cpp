@@ -11,19 +11,13 @@
 #include "engine/core/date_time.h"
 #include "engine/core/errors.h"
 #include "engine/table/data_cursor.h"
+#include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::ErrorOf;
 
 class TGavrixTableTest : public ::testing::Test {
  protected:

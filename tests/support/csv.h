@@ -2,6 +2,9 @@
 // undone, CRLF or LF line ends.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,13 @@ inline std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
   if (!rows.back().empty() || !cell.empty()) rows.back().push_back(cell);
   else rows.pop_back();
   return rows;
+}
+
+// The rows of a CSV file (none when the file cannot be read).
+inline std::vector<std::vector<std::string>> ReadCsvFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseCsv(text);
 }
 
 }  // namespace gavrix::test

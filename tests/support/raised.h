@@ -1,9 +1,10 @@
-// Capturing the engine error an action raises.
+// Capturing the error an action raises.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "engine/core/errors.h"
 
@@ -28,6 +29,17 @@ inline EGavrixEngineError Raised(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "no error raised";
   return EGavrixEngineError(TErrorInfo{});
+}
+
+// The message of the database error (the dataset layer's, or the engine's,
+// which derives from it) the action raises; empty when it succeeds.
+inline std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EDatabaseError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace gavrix::test

@@ -32,6 +32,7 @@
 #include "tests/app/core/scripted_front_end.h"
 #include "tests/support/csv.h"
 #include "tests/support/hex.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -39,10 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path SourcesDir() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
+using test::SourcesDir;
 
 // Tables the engine must refuse, with the message the run stops with
 // ({dir} is the source directory). Each is a property of the file, not of
@@ -286,8 +284,7 @@ struct TSourceCase {
 };
 
 TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir()))
-    GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)";
+  REQUIRE_SHARED_SOURCES();
   const std::vector<std::string> tables = SourceTables();
   ASSERT_GE(tables.size(), 90u);
   test::TTempDir dest;

@@ -15,20 +15,14 @@
 #include "bde/source_table.h"
 #include "samples/sample_tables.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/shared_data.h"
 
 namespace gavrix::bde::paradox {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Sources() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
-
-#define REQUIRE_SOURCES()                                                      \
-  if (Sources().empty() || !fs::is_directory(Sources()))                       \
-  GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)"
+using test::SourcesDir;
 
 std::string Describe(const TSourceIndexDef& d) {
   std::string s = d.Name + "|" + d.Fields + "|" + d.DescFields + "|";
@@ -47,8 +41,8 @@ struct TIndexCase {
 class IndexTest : public ::testing::TestWithParam<TIndexCase> {};
 
 TEST_P(IndexTest, IndexesAreThoseTheFilesDefine) {
-  REQUIRE_SOURCES();
-  TParadoxTableReader reader({.Path = Sources() / GetParam().Table});
+  REQUIRE_SHARED_SOURCES();
+  TParadoxTableReader reader({.Path = SourcesDir() / GetParam().Table});
   std::vector<std::string> got;
   for (const auto& d : reader.IndexDefs()) got.push_back(Describe(d));
   EXPECT_EQ(got, GetParam().Indexes);
@@ -70,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-fields/logical.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-fields/logical.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 1u);
     const VCHKDesc& c = reader.ValidityChecks()[0];
     EXPECT_EQ(c.iFldNum, 1);
@@ -85,7 +79,7 @@ TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
     EXPECT_TRUE(reader.FieldDefs()[0].Required);
   }
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/multiple.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/multiple.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 2u);
     EXPECT_EQ(reader.ValidityChecks()[0].iFldNum, 2);
     EXPECT_EQ(reader.ValidityChecks()[0].bRequired, 1);
@@ -95,13 +89,13 @@ TEST(ParadoxChecks, RequiredDefaultAndPictureComeFromTheValFile) {
     EXPECT_FALSE(reader.FieldDefs()[2].Required);
   }
   {
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/joinb.db"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/joinb.db"});
     ASSERT_EQ(reader.ValidityChecks().size(), 1u);
     EXPECT_STREQ(reader.ValidityChecks()[0].szLkupTblName.data(), "joina.db");
   }
   {
     // The .val names a field the table no longer has: that check is dropped.
-    TParadoxTableReader reader({.Path = Sources() / "px-paradoxdriver-joins/C.DB"});
+    TParadoxTableReader reader({.Path = SourcesDir() / "px-paradoxdriver-joins/C.DB"});
     ASSERT_EQ(reader.ValidityChecks().size(), 2u);
     EXPECT_TRUE(reader.FieldDefs()[0].Required);
     EXPECT_TRUE(reader.FieldDefs()[1].Required);
@@ -185,18 +179,18 @@ TEST(ParadoxValues, BcdValuesReachTheFixedPointExactly) {
 }
 
 TEST(ParadoxCodePage, HeaderPageUnlessItNamesNoneOrTheSettingIsForced) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   const auto* cp866 = platform::TCodePage::Find("866");
   const auto* cp1250 = platform::TCodePage::Find("1250");
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of.db"}).CodePage()->Number(), 1252u);
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of.db", .CodePage = cp866}).CodePage(),
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of.db"}).CodePage()->Number(), 1252u);
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of.db", .CodePage = cp866}).CodePage(),
             cp866);
-  EXPECT_EQ(TParadoxTableReader({.Path = Sources() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250})
+  EXPECT_EQ(TParadoxTableReader({.Path = SourcesDir() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250})
                 .CodePage()
                 ->Number(),
             866u);
   EXPECT_EQ(TParadoxTableReader(
-                {.Path = Sources() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250, .ForceCodePage = true})
+                {.Path = SourcesDir() / "px-rparadox-extdata/of_cp866.db", .CodePage = cp1250, .ForceCodePage = true})
                 .CodePage(),
             cp1250);
 }
@@ -206,7 +200,7 @@ TEST(ParadoxCodePage, HeaderPageUnlessItNamesNoneOrTheSettingIsForced) {
 class DamagedTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Sources().empty() || !fs::is_directory(Sources())) GTEST_SKIP() << "shared source tables not found";
+    REQUIRE_SHARED_SOURCES();
     dir_ = fs::temp_directory_path() / ("gavrix_px_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -217,7 +211,7 @@ class DamagedTable : public ::testing::Test {
   }
   // Copies the table's files into the temporary directory.
   fs::path Copy(const char* set, const char* stem) {
-    for (const auto& e : fs::directory_iterator(Sources() / set)) {
+    for (const auto& e : fs::directory_iterator(SourcesDir() / set)) {
       const std::string name = e.path().filename().string();
       if (name.rfind(stem, 0) == 0 && name.find("oracle") == std::string::npos) {
         fs::copy_file(e.path(), dir_ / name);
@@ -265,13 +259,13 @@ TEST_F(DamagedTable, HeaderAndBlockChainDamageRaisesNamingTheFile) {
       {0x0E, {0x40, 0x00}, "past the end of the file"},
   };
   for (const auto& c : cases) {
-    fs::copy_file(Sources() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
+    fs::copy_file(SourcesDir() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
     Patch(db, c.Offset, c.Bytes);
     ExpectError(db, c.Error);
   }
   // A chain that points back to its first block.
-  fs::copy_file(Sources() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
+  fs::copy_file(SourcesDir() / "px-paradoxdriver-db/ORDERS.DB", db, fs::copy_options::overwrite_existing);
   Patch(db, 0x800, {0x01, 0x00});
   ExpectError(db, "loops");
   // A truncated file.
@@ -360,7 +354,7 @@ TEST_F(DamagedTable, ImpossibleBlobStructuresReadAsNullWithAWarning) {
   };
   for (const auto& c : cases) {
     for (const char* file : {"memo.db", "memo.mb"}) {
-      fs::copy_file(Sources() / "px-paradoxdriver-fields" / file, dir_ / file, fs::copy_options::overwrite_existing);
+      fs::copy_file(SourcesDir() / "px-paradoxdriver-fields" / file, dir_ / file, fs::copy_options::overwrite_existing);
       fs::permissions(dir_ / file, fs::perms::owner_read | fs::perms::owner_write);
     }
     Patch(dir_ / c.File, c.Offset, c.Bytes);
@@ -440,8 +434,8 @@ TEST(ParadoxCipher, EncipheringAndDecipheringGiveTheBlockBack) {
 // encrypted.db's only block (block 1 at 0x800, 2 KiB) deciphers to records
 // 1 "Value 1", 2 "Value 2"... and enciphers back to the file's bytes.
 TEST(ParadoxCipher, RealBlockDeciphersToItsRecordsAndBack) {
-  REQUIRE_SOURCES();
-  std::ifstream in(Sources() / "px-paradoxdriver-encrypt/encrypted.db", std::ios::binary);
+  REQUIRE_SHARED_SOURCES();
+  std::ifstream in(SourcesDir() / "px-paradoxdriver-encrypt/encrypted.db", std::ios::binary);
   std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(file.size(), 4096u);
   const std::vector<std::uint8_t> enciphered(file.begin() + 0x800, file.end());
@@ -456,9 +450,9 @@ TEST(ParadoxCipher, RealBlockDeciphersToItsRecordsAndBack) {
 }
 
 TEST(ParadoxEncrypted, ProtectedTablesSayItOnceAndKeepNoUnverifiedCompanions) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   for (const char* t : {"encrypted.db", "encrypted35.db", "encryptedmemo.db"}) {
-    const fs::path path = Sources() / "px-paradoxdriver-encrypt" / t;
+    const fs::path path = SourcesDir() / "px-paradoxdriver-encrypt" / t;
     TParadoxTableReader reader({.Path = path});
     const auto warnings = reader.TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u) << t;
@@ -489,7 +483,7 @@ TEST_F(DamagedTable, ProtectedCopyReadsAsTheOriginal) {
   encipher(dir_ / "CUSTOMER.MB", 0, 4096, false);
   Patch(db, kOffEncryption4, {0x3c, 0xc3, 0xa5, 0x5a});
 
-  TParadoxTableReader original({.Path = Sources() / "px-paradoxdriver-db/CUSTOMER.DB"});
+  TParadoxTableReader original({.Path = SourcesDir() / "px-paradoxdriver-db/CUSTOMER.DB"});
   TParadoxTableReader copy({.Path = db});
   ASSERT_EQ(copy.RecordCount(), original.RecordCount());
   std::vector<TSourceValue> a(original.FieldDefs().size()), b(a.size());
@@ -518,12 +512,12 @@ TEST_F(DamagedTable, ProtectedCopyReadsAsTheOriginal) {
 }
 
 TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   TSourceSession session;
-  const auto names = session.TableNames((Sources() / "px-rparadox-extdata").string());
+  const auto names = session.TableNames((SourcesDir() / "px-rparadox-extdata").string());
   EXPECT_NE(std::find(names.begin(), names.end(), "of_cp866.db"), names.end());
   TSourceTable table(session);
-  table.SetDatabaseName((Sources() / "px-rparadox-extdata").string());
+  table.SetDatabaseName((SourcesDir() / "px-rparadox-extdata").string());
   table.SetTableName("of_cp866.db");
   table.Open();
   EXPECT_EQ(table.RecordCount(), 2197);
@@ -541,7 +535,7 @@ TEST(ParadoxSourceTable, DirectorySourceOpensDbTablesAndTransliteratesCp866) {
   table.First();
   const std::string text = platform::TCodePage::Find("1251")->ToUtf8(table.Fields(3).Value().AsBytes());
   platform::SetAnsiCodePage(ansi);
-  std::ifstream csv(Sources() / "px-rparadox-extdata/of_cp866.db.oracle.csv");
+  std::ifstream csv(SourcesDir() / "px-rparadox-extdata/of_cp866.db.oracle.csv");
   std::string header, first;
   std::getline(csv, header);
   std::getline(csv, first);

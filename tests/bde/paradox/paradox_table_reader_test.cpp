@@ -12,45 +12,15 @@
 
 #include "bde/source_error.h"
 #include "engine/core/md5.h"
+#include "tests/support/csv.h"
+#include "tests/support/shared_data.h"
 
 namespace gavrix::bde::paradox {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path SourcesDir() {
-  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
-  return shared ? fs::path(shared) / "sources" : fs::path();
-}
-
-#define REQUIRE_SOURCES()                                                          \
-  if (SourcesDir().empty() || !fs::is_directory(SourcesDir()))                     \
-  GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)"
-
-// RFC 4180 rows.
-std::vector<std::vector<std::string>> ReadCsv(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::vector<std::string>> rows(1);
-  std::string cell;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += '"', ++i;
-      else if (c == '"') quoted = false;
-      else cell += c;
-    } else if (c == '"') quoted = true;
-    else if (c == ',') rows.back().push_back(std::exchange(cell, {}));
-    else if (c == '\n') {
-      rows.back().push_back(std::exchange(cell, {}));
-      rows.emplace_back();
-    } else if (c != '\r') cell += c;
-  }
-  if (!rows.back().empty() || !cell.empty()) rows.back().push_back(cell);
-  else rows.pop_back();
-  return rows;
-}
+using test::SourcesDir;
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -132,12 +102,12 @@ struct TOracleCase {
 class OracleTest : public ::testing::TestWithParam<TOracleCase> {};
 
 TEST_P(OracleTest, FieldsCountAndValuesMatchTheOracle) {
-  REQUIRE_SOURCES();
+  REQUIRE_SHARED_SOURCES();
   const fs::path path = SourcesDir() / GetParam().Table;
   TReaderOptions options{.Path = path};
   if (GetParam().CodePage) options.CodePage = platform::TCodePage::Find(GetParam().CodePage);
   TParadoxTableReader reader(options);
-  const auto rows = ReadCsv(path.string() + ".oracle.csv");
+  const auto rows = test::ReadCsvFile(path.string() + ".oracle.csv");
   ASSERT_FALSE(rows.empty());
   const auto& defs = reader.FieldDefs();
   ASSERT_EQ(rows[0].size(), defs.size() + 1);

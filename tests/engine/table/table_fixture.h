@@ -1,5 +1,5 @@
-// A local session over a temporary directory, and builders for field and
-// index descriptors of test tables.
+// A local session over a temporary directory for table tests (descriptor
+// builders: tests/support/field_descriptors.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,30 +10,11 @@
 #include "engine/core/data_engine.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
+#include "tests/support/field_descriptors.h"
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::test {
-
-inline TFieldDescriptor Field(std::string_view name, std::uint8_t type, std::uint16_t size = 0,
-                              std::uint8_t subtype = 0) {
-  TFieldDescriptor f = EmptyFieldDescriptor();
-  f.Name.Set(name);
-  f.Type = type;
-  f.SubType = subtype;
-  f.Size = size;
-  return f;
-}
-
-inline TIndexDescriptor IndexOn(std::string_view name, std::initializer_list<std::int16_t> fields, bool unique) {
-  TIndexDescriptor d;
-  d.IndexName = std::string(name);
-  d.Unique = unique;
-  std::size_t i = 0;
-  for (std::int16_t f : fields) d.FieldNumbers[i++] = f;
-  d.FieldCount = std::uint8_t(i);
-  return d;
-}
 
 class TTableTest : public ::testing::Test {
  protected:
