@@ -2,17 +2,23 @@
 //                 [--source-codepage CP]
 //                 (--dest-dir DIR | --remote-database NAME [remote options, commands.h])
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
-//                 [--overwrite | --no-overwrite] [--dry-run] [--verify]
+//                 [--overwrite | --no-overwrite] [--dry-run] [--verify] [--threads N] [--jobs N]
 // Copies source tables into Gavrix tables. Each status line goes to standard
 // output as it is logged; a progress bar goes to standard error when that is
-// a terminal.
+// a terminal. With --jobs N, up to N tables are copied at a time, each
+// table's lines printed together in table order (the first table's as they
+// come, the others' when the table finishes).
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "app/core/local_tables.h"
+#include "app/core/transfer_jobs.h"
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
@@ -23,6 +29,11 @@
 namespace gavrix::cli {
 namespace {
 
+// The processor count, at most 4: the copy has no use for more.
+int DefaultThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : int(std::min(n, 4u));
+}
 
 // The command line as the transfer's front end.
 class TConsoleFrontEnd : public app::TTransferFrontEnd {
@@ -32,11 +43,18 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
       : overwrite_(overwrite), progress_(isatty(STDERR_FILENO) == 1), interactive_(isatty(STDIN_FILENO) == 1) {}
 
   void SetBusy(bool) override {}
-  void SetStatusText(const std::string&) override {}
+  // Several tables at a time: the bar shows the tables done and, beside
+  // it, the status text (tables done and records copied).
+  void ShowJobProgress() noexcept { with_text_ = true; }
+  void SetStatusText(const std::string& text) override {
+    if (!with_text_ || text == text_) return;
+    text_ = text;
+    if (shown_) Draw();
+  }
   void SetGauge(int position, bool visible) override {
     if (!progress_) return;
     if (!visible) {
-      if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
+      if (shown_) std::fprintf(stderr, "\r%*s\r", 120, "");
       shown_ = false;
       gauge_ = -1;
       return;
@@ -44,10 +62,7 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
     if (position == gauge_) return;
     gauge_ = position;
     shown_ = true;
-    int filled = position * 40 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
-                 position);
-    std::fflush(stderr);
+    Draw();
   }
   bool AskYesNo(const std::string& question) override {
     if (overwrite_ != TOverwrite::Ask) return overwrite_ == TOverwrite::Yes;
@@ -66,11 +81,21 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
   void ProcessMessages() override {}
 
  private:
+  void Draw() {
+    if (!progress_) return;
+    int filled = gauge_ * 40 / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%%.70s", filled, "########################################", 40 - filled, "",
+                 gauge_, text_.c_str());
+    std::fflush(stderr);
+  }
+
   TOverwrite overwrite_;
   bool progress_;
   bool interactive_;
   bool shown_ = false;
   int gauge_ = -1;
+  bool with_text_ = false;
+  std::string text_;
 };
 
 }  // namespace
@@ -83,6 +108,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     std::vector<std::string> tables;
     std::string major = "1", minor = "0", locale;
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
+    int threads = DefaultThreads();
+    int jobs = 1;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
@@ -98,6 +125,11 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   yes->excludes(no);
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
   cmd->add_flag("--verify", opt->verify, "Check every table produced and compare record counts");
+  cmd->add_option("--threads", opt->threads,
+                  "Threads for one table's copy (default: the processor count, at most 4; 1: one thread)")
+      ->check(CLI::Range(1, 64));
+  cmd->add_option("--jobs", opt->jobs, "Tables transferred at a time into a local directory (default 1)")
+      ->check(CLI::Range(1, 64));
   cmd->callback([opt, &exit] {
     if (opt->source.dir.empty() && opt->source.alias.empty())
       throw CLI::RequiredError("--source-dir or --source-alias");
@@ -122,6 +154,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.LocaleName = opt->locale;
     options.Transliterate = opt->transliterate;
     options.DryRun = opt->dry_run;
+    options.Threads = opt->threads;
 
     // The destination is written by this process alone, key by key in the
     // source's order.
@@ -133,14 +166,11 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     TConsoleFrontEnd ui(opt->overwrite ? TConsoleFrontEnd::TOverwrite::Yes
                         : opt->no_overwrite ? TConsoleFrontEnd::TOverwrite::No
                                             : TConsoleFrontEnd::TOverwrite::Ask);
-    bde::TSourceTable source(session);
-    TGavrixTable dest("DestTable");
-    app::TTransferRun run(ui, log, source, dest);
-
     std::vector<std::string> summary;
     bool problems = false;
+    std::function<void(const app::TTableOutcome&)> on_completed;
     if (opt->verify) {
-      run.OnTableCompleted = [&](const app::TTableOutcome& outcome) {
+      on_completed = [&](const app::TTableOutcome& outcome) {
         std::vector<std::string> found;
         std::int64_t count = 0;
         if (remote) {
@@ -170,7 +200,19 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
         }
       };
     }
-    bool ok = run.Run(options);
+    bool ok = false;
+    if (opt->jobs > 1 && !remote && options.Tables.size() > 1) {
+      ui.ShowJobProgress();
+      app::TTransferJobs jobs(ui, log, session);
+      jobs.OnTableCompleted = on_completed;
+      ok = jobs.Run(options, opt->jobs);
+    } else {
+      bde::TSourceTable source(session);
+      TGavrixTable dest("DestTable");
+      app::TTransferRun run(ui, log, source, dest);
+      run.OnTableCompleted = on_completed;
+      ok = run.Run(options);
+    }
     for (const auto& line : summary) std::cout << ansi.ToUtf8(line) << '\n';
     exit.code = ok && !problems ? 0 : 1;
   });

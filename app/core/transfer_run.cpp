@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/core/record_pipeline.h"
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
@@ -164,7 +165,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     dest_.SetDatabaseName(options.RemoteDatabase);
     prefix = AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase);
   } else {
-    dest_.SetSessionName("");
+    dest_.SetSessionName(options.LocalSessionName);
     dest_.SetDatabaseName(options.DestDirectory);
     prefix = AddPathDelimiter(options.DestDirectory);
   }
@@ -196,7 +197,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   }
 
   dest_.Open();
-  CopyRecords(outcome);
+  CopyRecords(outcome, options.Threads);
   dest_.Close();
 
   outcome.Records = source_.RecordCount();
@@ -208,7 +209,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   if (OnTableCompleted) OnTableCompleted(outcome);
 }
 
-void TTransferRun::CopyRecords(TTableOutcome& outcome) {
+void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
   // The gauge's base. A dBASE table's exact count would cost a pass over the
   // file before the copy; the copy's own pass yields it for the completion
   // line instead.
@@ -218,9 +219,38 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
+  std::int64_t k = 1, reported = 0;
+  auto report = [&] {
+    if (OnRecordsCopied && k - 1 > reported) OnRecordsCopied(k - 1 - reported);
+    reported = k - 1;
+  };
+  auto posted = [&] {
+    ++k;
+    int position = total > 0 ? int(std::min<std::int64_t>(k * 100 / total, 100)) : 0;
+    ui_.SetGauge(position, true);
+    ui_.ProcessMessages();
+    if ((k & 1023) == 0) report();
+  };
+  if (threads > 1) {
+    std::vector<std::string> warnings;  // the source's, logged where the single-threaded copy logs them
+    {
+      TRecordPipeline pipeline(source_, std::move(source_fields), dest_);
+      while (pipeline.PostNext(warnings)) {
+        posted();
+        if ((k & 1023) == 0) {
+          for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+          warnings.clear();
+        }
+      }
+    }
+    for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+    LogSourceWarnings();
+    report();
+    outcome.Records = k - 1;
+    return;
+  }
   std::vector<TValue> texts(source_fields.size());  // reused from record to record
   TValue scalar;
-  std::int64_t k = 1;
   source_.First();
   while (!source_.Eof()) {
     dest_.Append();
@@ -228,13 +258,11 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
       dest_.Fields(int(d)).SetValue(ToFieldValue(source_.Fields(source_fields[d]).Value(), texts[d], scalar));
     dest_.Post();
     source_.Next();
-    ++k;
-    int position = total > 0 ? int(std::min<std::int64_t>(k * 100 / total, 100)) : 0;
-    ui_.SetGauge(position, true);
-    ui_.ProcessMessages();
+    posted();
     if ((k & 1023) == 0) LogSourceWarnings();
   }
   LogSourceWarnings();
+  report();
   outcome.Records = k - 1;
 }
 

@@ -67,6 +67,13 @@ struct TTransferOptions {
   bool Transliterate = false;
   // Map and log only: nothing is created or changed.
   bool DryRun = false;
+  // Threads one table's record copy may use: 1 copies on the calling thread
+  // alone; more reads and builds the records on a thread of their own while
+  // the calling thread appends them (same records, lines and errors).
+  int Threads = 1;
+  // The component session of a local destination ("": the default one).
+  // Runs side by side each use a session of their own.
+  std::string LocalSessionName;
 };
 
 // What one table came to, for callers that report beyond the status log.
@@ -90,13 +97,19 @@ class TTransferRun {
   const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
   // Called after each completed table (e.g. to verify it).
   std::function<void(const TTableOutcome&)> OnTableCompleted;
+  // Called as the copy goes with the number of records posted since the
+  // last call (every 1024 records and at the end of each table's copy).
+  std::function<void(std::int64_t)> OnRecordsCopied;
 
- private:
+  // Step A: the version and locale checks, and a local destination that is
+  // a directory. Shows the error and answers false when one fails.
   bool CheckSettings(const TTransferOptions& options, std::int32_t& locale, std::uint16_t& major,
                      std::uint16_t& minor);
+
+ private:
   void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                      std::uint16_t major, std::uint16_t minor);
-  void CopyRecords(TTableOutcome& outcome);
+  void CopyRecords(TTableOutcome& outcome, int threads);
   void LogSourceWarnings();
 
   TTransferFrontEnd& ui_;

@@ -272,7 +272,10 @@ std::string Substitute(std::string text, const std::string& dir) {
   return text;
 }
 
-TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
+// Run with the copy on one thread and on two: both must give the reference.
+class Fidelity : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   if (SourcesDir().empty() || !fs::is_directory(SourcesDir()))
     GTEST_SKIP() << "shared source tables not found (GAVRIX_SHARED_DATA unset or missing)";
   const std::vector<std::string> tables = SourceTables();
@@ -316,6 +319,7 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
     options.SourceDirectory = source_path.parent_path().string();
     options.DestDirectory = dest_dir;
     options.Tables = {item};
+    options.Threads = GetParam();
     const bool ok = run.Run(options);
     const std::string dest_table = RemoveFileExt(item);
 
@@ -416,6 +420,8 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   std::cout << transferred << " tables transferred, " << refused << " refused as expected, " << values
             << " values compared, " << adjustment_lines << " adjustment lines found\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, Fidelity, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace gavrix::app
