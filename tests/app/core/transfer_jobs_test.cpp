@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/core/local_tables.h"
 #include "app/core/structure_mapping.h"
 #include "engine/table/table_verifier.h"
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/app/core/source_edits.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -24,14 +24,7 @@ class TransferJobs : public ::testing::Test {
     samples::WriteOrdersDb(source_dir_ / "empty.db", 0);
     for (const char* name : {"a.dbf", "b.dbf", "c.dbf", "dup.dbf"})
       samples::WriteBenchDbf(source_dir_ / name, 2000);
-    // Record 1501 of dup repeats record 9's key in the unique tag ID.
-    std::fstream f(source_dir_ / "dup.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    char header[12];
-    f.read(header, sizeof header);
-    const unsigned header_size = std::uint8_t(header[8]) | std::uint8_t(header[9]) << 8;
-    const unsigned record_size = std::uint8_t(header[10]) | std::uint8_t(header[11]) << 8;
-    f.seekp(header_size + 1500 * record_size + 1);
-    f.write("         9", 10);
+    SetBenchKey(source_dir_ / "dup.dbf", 1500, 9);  // record 1501 repeats record 9's key
   }
   TTransferOptions Options(std::vector<std::string> tables, const std::string& dest) {
     std::filesystem::create_directories(dir_.Path() / dest);

@@ -11,6 +11,7 @@
 
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/app/core/source_edits.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -157,15 +158,7 @@ TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
   // there with the engine's message; the five records before stay, and the
   // table opens and verifies.
   samples::WriteBenchDbf(source_dir_ / "bench.dbf", 10);
-  {
-    std::fstream f(source_dir_ / "bench.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    char header[12];
-    f.read(header, sizeof header);
-    const unsigned header_size = std::uint8_t(header[8]) | std::uint8_t(header[9]) << 8;
-    const unsigned record_size = std::uint8_t(header[10]) | std::uint8_t(header[11]) << 8;
-    f.seekp(header_size + 5 * record_size + 1);
-    f.write("         2", 10);  // ID, N(10)
-  }
+  SetBenchKey(source_dir_ / "bench.dbf", 5, 2);
   EXPECT_FALSE(Run(Options({"empty.db", "bench.dbf", "orders.db"})));
   ASSERT_EQ(ui_.errors.size(), 1u);
   EXPECT_EQ(ui_.errors[0], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
@@ -184,15 +177,7 @@ TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
 TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
   samples::WriteBenchDbf(source_dir_ / "bench.dbf", 3000);
   samples::WriteBenchDbf(source_dir_ / "dup.dbf", 3000);
-  {
-    std::fstream f(source_dir_ / "dup.dbf", std::ios::in | std::ios::out | std::ios::binary);
-    char header[12];
-    f.read(header, sizeof header);
-    const unsigned header_size = std::uint8_t(header[8]) | std::uint8_t(header[9]) << 8;
-    const unsigned record_size = std::uint8_t(header[10]) | std::uint8_t(header[11]) << 8;
-    f.seekp(header_size + 2600 * record_size + 1);
-    f.write("        17", 10);  // ID, N(10): record 2601 repeats record 17's key
-  }
+  SetBenchKey(source_dir_ / "dup.dbf", 2600, 17);  // record 2601 repeats record 17's key
   struct TOutcome {
     bool ok;
     std::vector<std::string> lines, errors;
