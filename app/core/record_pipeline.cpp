@@ -61,13 +61,17 @@ TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   for (;;) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
     const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-    if (head - tail < kRingSlots) break;
+    const bool room = head - tail < kRingSlots &&
+                      (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
+    if (room) break;
     tail_.wait(tail, std::memory_order_acquire);
   }
   return &ring_[head % kRingSlots];
 }
 
 void TRecordPipeline::Publish() {
+  const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
+  blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
   head_.fetch_add(1, std::memory_order_release);
   head_.notify_one();
 }
@@ -75,6 +79,7 @@ void TRecordPipeline::Publish() {
 void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar) {
   std::span<std::uint8_t> record(slot.record);
   cursor_.InitializeRecord(record);
+  slot.blob_bytes = 0;
   for (std::size_t d = 0; d < source_fields_.size(); ++d) {
     const bde::TSourceValue& v = source_.Fields(source_fields_[d]).Value();
     if (!blob_[d]) {
@@ -91,6 +96,7 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
     } else {
       content = ToFieldValue(v, texts[d], scalar).AsText();
     }
+    slot.blob_bytes += content.size();
   }
   slot.hashed = hash_ahead_;
   if (hash_ahead_) {
@@ -119,6 +125,7 @@ void TRecordPipeline::Read() noexcept {
       slot->warnings.clear();
       slot->error = nullptr;
       slot->end = source_.Eof();
+      slot->blob_bytes = 0;
       if (!slot->end) Fill(*slot, texts, scalar);
       for (std::string& w : pending) slot->warnings.push_back(std::move(w));
       pending.clear();
@@ -131,6 +138,7 @@ void TRecordPipeline::Read() noexcept {
     slot->warnings.clear();
     for (std::string& w : pending) slot->warnings.push_back(std::move(w));
     slot->end = false;
+    slot->blob_bytes = 0;
     slot->error = std::current_exception();
     Publish();
   }
@@ -181,6 +189,7 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
     Stop();
     throw;
   }
+  blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
   tail_.fetch_add(1, std::memory_order_release);
   tail_.notify_one();
   return true;

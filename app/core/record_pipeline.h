@@ -8,10 +8,11 @@
 // record needs (the encoded record, the BLOB contents, the source's
 // warnings) and keeps them from record to record: the reader is the only
 // thread that grows or frees them, the calling thread only reads them, so
-// no allocation made on one thread is freed on the other. The ring holds
-// kRingSlots records; a BLOB buffer that grew beyond kKeptBlobBytes is given
-// back when its slot is reused, so the memory in flight stays bounded
-// whatever the table.
+// no allocation made on one thread is freed on the other. Memory stays
+// bounded whatever the table: the ring holds kRingSlots records, the BLOB
+// contents in flight stay below kMaxBlobBytesInFlight (one record alone may
+// pass it), and a BLOB buffer that grew beyond kKeptBlobBytes is given back
+// when its slot is reused.
 //
 // The outcome is the single-threaded copy's: the same records with the
 // same record identifiers and hashes, in source order. An error of the
@@ -37,8 +38,9 @@ namespace gavrix::app {
 
 class TRecordPipeline {
  public:
-  static constexpr std::size_t kRingSlots = 256;
-  static constexpr std::size_t kKeptBlobBytes = 1 << 20;
+  static constexpr std::size_t kRingSlots = 128;
+  static constexpr std::size_t kKeptBlobBytes = 32 << 10;
+  static constexpr std::size_t kMaxBlobBytesInFlight = 16 << 20;
 
   // source is open, dest open with no record being edited; destination
   // field d takes source field source_fields[d]. The reader starts at the
@@ -61,6 +63,7 @@ class TRecordPipeline {
     std::vector<std::string> blobs;       // by destination field; BLOB fields only
     std::vector<std::uint8_t> blob_null;  // by destination field
     std::vector<std::string> warnings;
+    std::size_t blob_bytes = 0;
     bool hashed = false;
     bool end = false;
     std::exception_ptr error;
@@ -87,6 +90,8 @@ class TRecordPipeline {
   // slot of record n is ring_[n % kRingSlots].
   std::atomic<std::uint64_t> head_{0};
   std::atomic<std::uint64_t> tail_{0};
+  // BLOB bytes of the records published and not yet appended.
+  std::atomic<std::size_t> blob_bytes_{0};
   std::atomic<bool> stop_{false};
   bool done_ = false;
   std::thread reader_;

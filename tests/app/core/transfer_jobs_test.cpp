@@ -67,7 +67,8 @@ TEST_F(TransferJobs, LinesStayTogetherInTableOrder) {
   EXPECT_EQ(ui.busy_depth, 0);
   for (int position : ui.gauge) EXPECT_TRUE(position >= 0 && position <= 100) << position;
   TLocalTables local((dir_.Path() / "jobs").string(), "");
-  const std::pair<const char*, std::int64_t> counts[] = {{"a", 2000}, {"orders", 150}, {"b", 2000}, {"empty", 0}, {"c", 2000}};
+  const std::pair<const char*, std::int64_t> counts[] = {
+      {"a", 2000}, {"orders", 150}, {"b", 2000}, {"empty", 0}, {"c", 2000}};
   for (const auto& [table, count] : counts) {
     EXPECT_EQ(VerifyTable(local.Directory(), table), std::vector<std::string>{}) << table;
     EXPECT_EQ(local.Open(table)->RecordCount(), count) << table;
@@ -87,8 +88,8 @@ TEST_F(TransferJobs, OneFailingTableStopsTheRunAfterTheTablesInFlight) {
     TTransferOptions o = Options(tables, "fail" + std::to_string(threads));
     o.Threads = threads;
     EXPECT_FALSE(jobs.Run(o, 2));
-    EXPECT_EQ(ui.errors,
-              std::vector<std::string>{"Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'dup'"});
+    EXPECT_EQ(ui.errors, std::vector<std::string>{
+                             "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'dup'"});
     EXPECT_TRUE(ui.infos.empty());
     EXPECT_EQ(ui.busy_depth, 0);
 
