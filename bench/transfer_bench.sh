@@ -2,29 +2,50 @@
 # transfer_bench: the dBASE-to-engine copy as a user runs it, whole process.
 #
 #   bench/transfer_bench.sh BUILD_DIR [RECORDS] [WORK_DIR]
+#   bench/transfer_bench.sh BUILD_DIR --tables [TABLES] [RECORDS] [WORK_DIR]
 #
 # Writes the benchmark table (gavrix-samples --bench: dBASE IV, 12 fields,
 # a memo on one record in three, a production .mdx with two tags; RECORDS
 # defaults to 1,000,000) into WORK_DIR (default: a temporary directory) and
 # times with /usr/bin/time -v, on the same file:
-#   gavrix transfer            into a local directory; its result is then
-#                              checked (completion line with the record
-#                              count, gavrix verify: timed apart)
-#   ogr2ogr -f SQLite          (Debian gdal-bin)
+#   gavrix                     gavrix transfer into a local directory, the
+#                              copy on every processor (at most 4); its
+#                              result is checked (completion line with the
+#                              record count, gavrix verify: timed apart)
+#   gavrix-t1                  the same with --threads 1
+#   ogr2ogr                    ogr2ogr -f SQLite (Debian gdal-bin) followed
+#                              by the table's two indexes (ID unique, NAME)
+#                              made in SQLite (Debian sqlite3)
 #   pgdbf -m MEMO              (Debian pgdbf; its SQL goes to /dev/null)
-# and prints wall time, CPU time and peak memory of each. Targets: the
-# transfer at least twice as fast as ogr2ogr into SQLite, and below 100 MB
-# peak memory whatever the table size.
+# and prints wall time, CPU time (also per million records) and peak memory
+# of each. Targets: the transfer at most a quarter of the wall time of
+# ogr2ogr and the indexes, and below 100 MB peak memory whatever the table
+# size.
 #
-# gdal-bin, pgdbf and time are for this benchmark only and not in
+# With --tables: TABLES copies of the benchmark table (default 40) of
+# RECORDS records each (default 50,000), transferred with --jobs 1 and
+# with --jobs 2; prints both and the speed-up.
+#
+# gdal-bin, sqlite3, pgdbf and time are for this benchmark only and not in
 # scripts/deps.sh: install them with
-#   apt-get install gdal-bin pgdbf time bc
+#   apt-get install gdal-bin sqlite3 pgdbf time bc
 # A tool that is missing is reported and skipped.
 set -euo pipefail
 
-build=${1:?usage: transfer_bench.sh BUILD_DIR [RECORDS] [WORK_DIR]}
-records=${2:-1000000}
-work=${3:-$(mktemp -d)}
+build=${1:?usage: transfer_bench.sh BUILD_DIR [--tables [TABLES]] [RECORDS] [WORK_DIR]}
+shift
+many=0
+if [ "${1:-}" = --tables ]; then
+  many=1
+  shift
+  tables=${1:-40}
+  [ $# -gt 0 ] && shift
+  records=${1:-50000}
+else
+  records=${1:-1000000}
+fi
+[ $# -gt 0 ] && shift
+work=${1:-$(mktemp -d)}
 gavrix="$build/cli/gavrix"
 samples="$build/samples/gavrix-samples"
 [ -x "$gavrix" ] && [ -x "$samples" ] || { echo "build gavrix and gavrix-samples first" >&2; exit 2; }
@@ -34,7 +55,6 @@ mkdir -p "$work/source"
 rm -rf "$work/dest" "$work/out.sqlite"
 mkdir -p "$work/dest"
 "$samples" --bench "$work/source" "$records" >/dev/null
-echo "table: $records records, $(du -sh "$work/source" | cut -f1) (bench.dbf + .dbt + .mdx)"
 
 # measure NAME COMMAND...: one line of figures from /usr/bin/time -v.
 measure() {
@@ -51,20 +71,51 @@ measure() {
   user=$(awk -F': ' '/User time/ {print $2}' "$log")
   sys=$(awk -F': ' '/System time/ {print $2}' "$log")
   rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$log")
-  printf '%-10s wall %8s  cpu %6.2f s  peak %6.1f MB\n' "$name" "$wall" "$(echo "$user + $sys" | bc)" \
-    "$(echo "scale=1; $rss / 1024" | bc)"
+  local cpu
+  cpu=$(echo "$user + $sys" | bc)
+  printf '%-10s wall %8s  cpu %6.2f s (%5.2f s per million records)  peak %6.1f MB\n' "$name" "$wall" "$cpu" \
+    "$(echo "scale=2; $cpu * 1000000 / $total_records" | bc)" "$(echo "scale=1; $rss / 1024" | bc)"
   echo "$wall" >"$work/$name.wall"
 }
+seconds() { awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' "$1"; }
+
+if [ "$many" = 1 ]; then
+  # Copies of the one table under other names (the .mdx names its table).
+  for i in $(seq 2 "$tables"); do
+    n=$(printf 'bench%03d' "$i")
+    cp "$work/source/bench.dbf" "$work/source/$n.dbf"
+    cp "$work/source/bench.dbt" "$work/source/$n.dbt"
+    cp "$work/source/bench.mdx" "$work/source/$n.mdx"
+  done
+  total_records=$((tables * records))
+  echo "tables: $tables of $records records each"
+  for jobs in 1 2; do
+    rm -rf "$work/dest" && mkdir -p "$work/dest"
+    measure "jobs-$jobs" "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest" --overwrite --jobs "$jobs"
+    [ "$(grep -c "^Transfer completed for table .*, $records records transferred...$" "$work/jobs-$jobs.out")" = "$tables" ] ||
+      { echo "transfer result wrong:" >&2; cat "$work/jobs-$jobs.out" >&2; exit 1; }
+  done
+  echo "--jobs 2 speed-up: $(echo "scale=2; $(seconds "$work/jobs-1.wall") / $(seconds "$work/jobs-2.wall")" | bc)"
+  exit 0
+fi
+
+total_records=$records
+echo "table: $records records, $(du -sh "$work/source" | cut -f1) (bench.dbf + .dbt + .mdx)"
 
 measure gavrix "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest" --overwrite
 grep -q "^Transfer completed for table bench.dbf, $records records transferred...$" "$work/gavrix.out" ||
   { echo "transfer result wrong:" >&2; cat "$work/gavrix.out" >&2; exit 1; }
 measure verify "$gavrix" verify "$work/dest" bench
+measure gavrix-t1 "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest" --overwrite --threads 1
+grep -q "^Transfer completed for table bench.dbf, $records records transferred...$" "$work/gavrix-t1.out" ||
+  { echo "transfer result wrong:" >&2; cat "$work/gavrix-t1.out" >&2; exit 1; }
 
-if command -v ogr2ogr >/dev/null; then
-  measure ogr2ogr ogr2ogr -f SQLite "$work/out.sqlite" "$work/source/bench.dbf"
+if command -v ogr2ogr >/dev/null && command -v sqlite3 >/dev/null; then
+  measure ogr2ogr sh -c 'rm -f "$1" && ogr2ogr -f SQLite "$1" "$2" &&
+    sqlite3 "$1" "CREATE UNIQUE INDEX bench_id ON bench(id); CREATE INDEX bench_name ON bench(name);"' \
+    sh "$work/out.sqlite" "$work/source/bench.dbf"
 else
-  echo "ogr2ogr  not installed (apt-get install gdal-bin): skipped"
+  echo "ogr2ogr  not installed (apt-get install gdal-bin sqlite3): skipped"
 fi
 if command -v pgdbf >/dev/null; then
   measure pgdbf pgdbf -m "$work/source/bench.dbt" "$work/source/bench.dbf"
@@ -72,7 +123,8 @@ else
   echo "pgdbf    not installed (apt-get install pgdbf): skipped"
 fi
 
-seconds() { awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' "$1"; }
 if [ -f "$work/ogr2ogr.wall" ]; then
-  echo "gavrix / ogr2ogr wall time: $(echo "scale=2; $(seconds "$work/gavrix.wall") / $(seconds "$work/ogr2ogr.wall")" | bc) (target: 0.5 or less)"
+  for name in gavrix gavrix-t1; do
+    echo "$name / ogr2ogr wall time: $(echo "scale=2; $(seconds "$work/$name.wall") / $(seconds "$work/ogr2ogr.wall")" | bc) (target: 0.25 or less)"
+  done
 fi

@@ -3,21 +3,28 @@
 //                 (--dest-dir DIR | --remote-database NAME [remote options, commands.h])
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
 //                 [--overwrite | --no-overwrite] [--dry-run] [--verify] [--log FILE] [--json]
-//                 [--duplicate-keys stop|keep] [--keep-going]
+//                 [--duplicate-keys stop|keep] [--keep-going] [--threads N] [--jobs N]
 // Copies source tables into Gavrix tables. Each status line goes to standard
 // output as it is logged (to standard error with --json, whose report is
 // then the only output); a progress bar goes to standard error when that is
-// a terminal. The first SIGINT or SIGTERM stops the run between two records
-// (exit status 128 + the signal's number); a second SIGINT ends it at once.
+// a terminal. With --jobs N, up to N tables are copied at a time, each
+// table's lines printed together in table order (the first table's as they
+// come, the others' when the table finishes). The first SIGINT or SIGTERM
+// stops the run between two records (exit status 128 + the signal's
+// number); a second SIGINT ends it at once.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "app/core/local_tables.h"
 #include "app/core/transfer_report.h"
+#include "app/core/transfer_jobs.h"
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
@@ -29,6 +36,11 @@
 namespace gavrix::cli {
 namespace {
 
+// The processor count, at most 4: the copy has no use for more.
+int DefaultThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : int(std::min(n, 4u));
+}
 
 // The command line as the transfer's front end.
 class TConsoleFrontEnd : public app::TTransferFrontEnd {
@@ -38,11 +50,18 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
       : overwrite_(overwrite), progress_(isatty(STDERR_FILENO) == 1), interactive_(isatty(STDIN_FILENO) == 1) {}
 
   void SetBusy(bool) override {}
-  void SetStatusText(const std::string&) override {}
+  // Several tables at a time: the bar shows the tables done and, beside
+  // it, the status text (tables done and records copied).
+  void ShowJobProgress() noexcept { with_text_ = true; }
+  void SetStatusText(const std::string& text) override {
+    if (!with_text_ || text == text_) return;
+    text_ = text;
+    if (shown_) Draw();
+  }
   void SetGauge(int position, bool visible) override {
     if (!progress_) return;
     if (!visible) {
-      if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
+      if (shown_) std::fprintf(stderr, "\r%*s\r", 120, "");
       shown_ = false;
       gauge_ = -1;
       return;
@@ -50,10 +69,7 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
     if (position == gauge_) return;
     gauge_ = position;
     shown_ = true;
-    int filled = position * 40 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
-                 position);
-    std::fflush(stderr);
+    Draw();
   }
   bool AskYesNo(const std::string& question) override {
     if (overwrite_ != TOverwrite::Ask) return overwrite_ == TOverwrite::Yes;
@@ -77,11 +93,21 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
   std::ostream* info_out = &std::cout;
 
  private:
+  void Draw() {
+    if (!progress_) return;
+    int filled = gauge_ * 40 / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%%.70s", filled, "########################################", 40 - filled, "",
+                 gauge_, text_.c_str());
+    std::fflush(stderr);
+  }
+
   TOverwrite overwrite_;
   bool progress_;
   bool interactive_;
   bool shown_ = false;
   int gauge_ = -1;
+  bool with_text_ = false;
+  std::string text_;
 };
 
 }  // namespace
@@ -98,6 +124,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
     std::string duplicate_keys = "stop";
     bool keep_going = false;
+    int threads = DefaultThreads();
+    int jobs = 1;
   };
   auto opt = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
@@ -121,6 +149,11 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_flag("--keep-going", opt->keep_going, "Go on with the next table after a failed one");
   cmd->add_option("--log", opt->log_file, "Also write the status log to this file, as Save Log does");
   cmd->add_flag("--json", opt->json, "Print one JSON object for the run at the end (status lines go to standard error)");
+  cmd->add_option("--threads", opt->threads,
+                  "Threads for one table's copy (default: the processor count, at most 4; 1: one thread)")
+      ->check(CLI::Range(1, 64));
+  cmd->add_option("--jobs", opt->jobs, "Tables transferred at a time into a local directory (default 1)")
+      ->check(CLI::Range(1, 64));
   cmd->callback([opt, &exit] {
     if (opt->source.dir.empty() && opt->source.alias.empty())
       throw CLI::RequiredError("--source-dir or --source-alias");
@@ -154,6 +187,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     options.DryRun = opt->dry_run;
     options.KeepDuplicateKeys = opt->duplicate_keys == "keep";
     options.KeepGoing = opt->keep_going;
+    options.Threads = opt->threads;
 
     // The destination is written by this process alone, key by key in the
     // source's order.
@@ -171,14 +205,12 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
                         : opt->no_overwrite ? TConsoleFrontEnd::TOverwrite::No
                                             : TConsoleFrontEnd::TOverwrite::Ask);
     ui.info_out = &lines_out;
-    bde::TSourceTable source(session);
-    TGavrixTable dest("DestTable");
-    app::TTransferRun run(ui, log, source, dest);
 
     std::vector<std::string> summary;
     bool problems = false;
+    std::function<void(const app::TTableOutcome&)> on_completed;
     if (opt->verify) {
-      run.OnTableCompleted = [&](const app::TTableOutcome& outcome) {
+      on_completed = [&](const app::TTableOutcome& outcome) {
         std::vector<std::string> found;
         std::int64_t count = 0;
         if (remote) {
@@ -209,15 +241,32 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
       };
     }
     platform::TStopRequest stop;
-    bool ok = run.Run(options);
+    bool ok = false, stopped = false;
+    std::vector<app::TTableOutcome> outcomes;
+    if (opt->jobs > 1 && !remote && options.Tables.size() > 1) {
+      ui.ShowJobProgress();
+      app::TTransferJobs jobs(ui, log, session);
+      jobs.OnTableCompleted = on_completed;
+      ok = jobs.Run(options, opt->jobs);
+      stopped = jobs.Stopped();
+      outcomes = jobs.Outcomes();
+    } else {
+      bde::TSourceTable source(session);
+      TGavrixTable dest("DestTable");
+      app::TTransferRun run(ui, log, source, dest);
+      run.OnTableCompleted = on_completed;
+      ok = run.Run(options);
+      stopped = run.Stopped();
+      outcomes = run.Outcomes();
+    }
     for (const auto& line : summary) lines_out << ansi.ToUtf8(line) << '\n';
-    exit.code = run.Stopped() ? 128 + platform::TStopRequest::Signal() : ok && !problems ? 0 : 1;
+    exit.code = stopped ? 128 + platform::TStopRequest::Signal() : ok && !problems ? 0 : 1;
     if (!opt->log_file.empty()) log.SaveToFile(opt->log_file);
     if (opt->json) {
-      if (!ok && !run.Stopped()) report.SetError(ui.last_error);
+      if (!ok && !stopped) report.SetError(ui.last_error);
       const std::string prefix = remote ? "\\\\Remote\\" + options.RemoteDatabase + "\\"
                                         : (std::filesystem::path(options.DestDirectory) / "").string();
-      std::cout << report.ToJson(run, prefix, ansi) << '\n';
+      std::cout << report.ToJson(outcomes, stopped, prefix, ansi) << '\n';
     }
   });
 }

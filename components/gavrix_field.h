@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "components/field_types.h"
@@ -63,6 +64,12 @@ class TGavrixField {
   virtual TValue Value() const;
   // Copies the value of another field by the rules above.
   void Assign(const TGavrixField& source) { SetValue(source.Value()); }
+  // Stores v by the rules of SetValue into `record`, a record buffer of the
+  // open table built apart from the dataset (a record that another thread
+  // posts later): no state, read-only or OnValidate check, and nothing of
+  // the dataset changes. Not for BLOB fields, whose values go through the
+  // engine's BLOB buffers.
+  virtual void StoreInto(std::span<std::uint8_t> record, const TValue& v) const;
 
   // Runs before a value is stored; may raise to refuse it.
   std::function<void(TGavrixField&, const TValue&)> OnValidate;
@@ -90,6 +97,7 @@ class TGavrixStringField : public TGavrixField {
   using TGavrixField::TGavrixField;
   // A text value goes into the record as it is (no engine value is made).
   void SetValue(const TValue& v) override;
+  void StoreInto(std::span<std::uint8_t> record, const TValue& v) const override;
 
  protected:
   TFieldValue ToEngine(const TValue& v) const override;

@@ -31,15 +31,14 @@ void TTransferReport::AddLogLine(const std::string& line) {
     t.Adjustments.push_back(line);
 }
 
-std::string TTransferReport::ToJson(const TTransferRun& run, const std::string& dest_prefix,
-                                    const platform::TCodePage& ansi) const {
+std::string TTransferReport::ToJson(const std::vector<TTableOutcome>& outcomes, bool stopped,
+                                    const std::string& dest_prefix, const platform::TCodePage& ansi) const {
   auto text = [&](const std::string& s) { return JsonString(ansi.ToUtf8(s)); };
   auto lines = [&](const std::vector<std::string>& v) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + text(v[i]);
     return out + "]";
   };
-  const std::vector<TTableOutcome>& outcomes = run.Outcomes();
   std::string tables;
   for (std::size_t i = 0; i < tables_.size(); ++i) {
     const TTable& t = tables_[i];
@@ -65,7 +64,7 @@ std::string TTransferReport::ToJson(const TTransferRun& run, const std::string& 
               "\",\"records\":" + records + ",\"seconds\":" + seconds + ",\"adjustments\":" + lines(t.Adjustments) +
               ",\"warnings\":" + lines(t.Warnings) + (o && !o->Error.empty() ? ",\"error\":" + error : "") + "}";
   }
-  const char* outcome = run.Stopped() ? "stopped" : error_.empty() ? "completed" : "failed";
+  const char* outcome = stopped ? "stopped" : error_.empty() ? "completed" : "failed";
   return std::string("{\"outcome\":\"") + outcome + "\",\"error\":" + (error_.empty() ? "null" : text(error_)) +
          ",\"tables\":[" + tables + "]}";
 }

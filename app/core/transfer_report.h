@@ -28,7 +28,7 @@ class TTransferReport {
   void SetError(std::string message) { error_ = std::move(message); }
   // `dest_prefix` is the destination's place before a table name, as the
   // log names it ("/data/" or "\\Remote\Sales\").
-  std::string ToJson(const TTransferRun& run, const std::string& dest_prefix,
+  std::string ToJson(const std::vector<TTableOutcome>& outcomes, bool stopped, const std::string& dest_prefix,
                      const platform::TCodePage& ansi) const;
 
  private:

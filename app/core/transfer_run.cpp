@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/core/record_pipeline.h"
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
@@ -152,20 +153,21 @@ bool TTransferRun::Run(const TTransferOptions& options) {
     return false;
   }
   if (failed) {
-    LogFailures(DestPrefix(options));
+    if (options.SummarizeFailures) LogFailedTables(log_, outcomes_, options);
     return false;
   }
   ui_.ShowInformation("Transfer completed");
   return true;
 }
 
-void TTransferRun::LogFailures(const std::string& prefix) {
+void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options) {
+  const std::string prefix = DestPrefix(options);
   std::size_t count = 0;
-  for (const TTableOutcome& o : outcomes_) count += o.Error.empty() ? 0 : 1;
-  log_.Add("Transfer ended with " + std::to_string(count) + (count == 1 ? " failed table:" : " failed tables:"));
-  for (const TTableOutcome& o : outcomes_) {
+  for (const TTableOutcome& o : outcomes) count += o.Error.empty() ? 0 : 1;
+  log.Add("Transfer ended with " + std::to_string(count) + (count == 1 ? " failed table:" : " failed tables:"));
+  for (const TTableOutcome& o : outcomes) {
     if (o.Error.empty()) continue;
-    log_.Add("Table " + o.Item + " incomplete (" +
+    log.Add("Table " + o.Item + " incomplete (" +
              (o.DestCreated ? "destination table " + prefix + o.DestTable + " holds the records copied before the error"
                             : std::string("no destination table created")) +
              "): " + o.Error);
@@ -208,7 +210,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     dest_.SetSessionName("Remote");
     dest_.SetDatabaseName(options.RemoteDatabase);
   } else {
-    dest_.SetSessionName("");
+    dest_.SetSessionName(options.LocalSessionName);
     dest_.SetDatabaseName(options.DestDirectory);
   }
   dest_.SetTableName(outcome.DestTable);
@@ -245,7 +247,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   while (true) {
     dest_.Open();
     try {
-      CopyRecords(outcome);
+      CopyRecords(outcome, options.Threads);
       dest_.Close();
       break;
     } catch (const EGavrixEngineError& e) {
@@ -304,7 +306,7 @@ bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::str
   return true;
 }
 
-void TTransferRun::CopyRecords(TTableOutcome& outcome) {
+void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
   // The gauge's base. A dBASE table's exact count would cost a pass over the
   // file before the copy; the copy's own pass yields it for the completion
   // line instead.
@@ -314,9 +316,43 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
+  std::int64_t k = 1, reported = 0;
+  auto report = [&] {
+    if (OnRecordsCopied && k - 1 > reported) OnRecordsCopied(k - 1 - reported);
+    reported = k - 1;
+  };
+  auto posted = [&] {
+    ++k;
+    int position = total > 0 ? int(std::min<std::int64_t>(k * 100 / total, 100)) : 0;
+    ui_.SetGauge(position, true);
+    ui_.ProcessMessages();
+    if ((k & 1023) == 0) report();
+  };
+  if (threads > 1) {
+    std::vector<std::string> warnings;  // the source's, logged where the single-threaded copy logs them
+    {
+      TRecordPipeline pipeline(source_, std::move(source_fields), dest_);
+      while (true) {
+        if (ui_.StopRequested()) {
+          outcome.Stopped = true;
+          break;
+        }
+        if (!pipeline.PostNext(warnings)) break;
+        posted();
+        if ((k & 1023) == 0) {
+          for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+          warnings.clear();
+        }
+      }
+    }
+    for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+    LogSourceWarnings();
+    report();
+    outcome.Records = k - 1;
+    return;
+  }
   std::vector<TValue> texts(source_fields.size());  // reused from record to record
   TValue scalar;
-  std::int64_t k = 1;
   source_.First();
   while (!source_.Eof()) {
     if (ui_.StopRequested()) {
@@ -328,13 +364,11 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
       dest_.Fields(int(d)).SetValue(ToFieldValue(source_.Fields(source_fields[d]).Value(), texts[d], scalar));
     dest_.Post();
     source_.Next();
-    ++k;
-    int position = total > 0 ? int(std::min<std::int64_t>(k * 100 / total, 100)) : 0;
-    ui_.SetGauge(position, true);
-    ui_.ProcessMessages();
+    posted();
     if ((k & 1023) == 0) LogSourceWarnings();
   }
   LogSourceWarnings();
+  report();
   outcome.Records = k - 1;
 }
 

@@ -89,6 +89,16 @@ struct TTransferOptions {
   bool KeepDuplicateKeys = false;
   // A failed table does not stop the run (see above).
   bool KeepGoing = false;
+  // With KeepGoing, the run ends with the summary of its failed tables; a
+  // caller that runs the tables one by one writes the summary itself.
+  bool SummarizeFailures = true;
+  // Threads one table's record copy may use: 1 copies on the calling thread
+  // alone; more reads and builds the records on a thread of their own while
+  // the calling thread appends them (same records, lines and errors).
+  int Threads = 1;
+  // The component session of a local destination ("": the default one).
+  // Runs side by side each use a session of their own.
+  std::string LocalSessionName;
 };
 
 // What one table came to, for callers that report beyond the status log.
@@ -117,18 +127,23 @@ class TTransferRun {
   bool Stopped() const noexcept { return stopped_; }
   // Called after each completed table (e.g. to verify it).
   std::function<void(const TTableOutcome&)> OnTableCompleted;
+  // Called as the copy goes with the number of records posted since the
+  // last call (every 1024 records and at the end of each table's copy).
+  std::function<void(std::int64_t)> OnRecordsCopied;
 
- private:
+  // Step A: the version and locale checks, and a local destination that is
+  // a directory. Shows the error and answers false when one fails.
   bool CheckSettings(const TTransferOptions& options, std::int32_t& locale, std::uint16_t& major,
                      std::uint16_t& minor);
+
+ private:
   void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                      std::uint16_t major, std::uint16_t minor);
-  void CopyRecords(TTableOutcome& outcome);
+  void CopyRecords(TTableOutcome& outcome, int threads);
   // With KeepDuplicateKeys: after a key violation in `index_name`, the
   // destination definition made non-unique and the warning logged; false
   // when the violation must stop the table.
   bool AllowDuplicates(const std::string& index_name, const std::string& item);
-  void LogFailures(const std::string& prefix);
   void LogSourceWarnings();
 
   TTransferFrontEnd& ui_;
@@ -139,6 +154,9 @@ class TTransferRun {
   bool dest_created_ = false;  // the current table's destination was created
   bool stopped_ = false;
 };
+
+// "Transfer ended with N failed tables:" and one line per failed outcome.
+void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options);
 
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else
 // or a value outside 0..65535.

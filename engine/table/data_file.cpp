@@ -8,6 +8,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
 #include "engine/table/record.h"
+#include "engine/table/record_hash.h"
 
 namespace gavrix {
 namespace {
@@ -381,16 +382,20 @@ bool TDataFile::DeleteRecordSlot(std::int64_t n) {
 }
 
 TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
-  const std::size_t size = std::min(record.size(), std::size_t(RecordSize()));
+  return gavrix::RecordHash(Layout(), HasBlobFields(), record);
+}
+
+TDigest RecordHash(const TRecordLayout& layout, bool has_blob_fields, std::span<const std::uint8_t> record) {
+  const std::size_t size = std::min(record.size(), std::size_t(layout.RecordSize));
   if (size <= std::size_t(kRecordPrefixSize)) return Md5(std::span<const std::uint8_t>{});
   std::span<const std::uint8_t> data = record.subspan(kRecordPrefixSize, size - kRecordPrefixSize);
-  if (!HasBlobFields()) return Md5(data);
+  if (!has_blob_fields) return Md5(data);
   // BLOB and internal fields count as zero bytes: hash the record in
   // pieces around them (fields lie in offset order).
   static constexpr std::uint8_t kZeros[256] = {};
   TMd5 md5;
   std::size_t at = kRecordPrefixSize;
-  for (const TFieldDescriptor& f : fields_) {
+  for (const TFieldDescriptor& f : layout.Fields) {
     if (!IsBlobType(f.Type) && !f.Internal) continue;
     const std::size_t from = std::clamp<std::size_t>(f.Offset, at, size);
     const std::size_t to = std::min(size, from + std::size_t(f.PhysicalSize) + 1);

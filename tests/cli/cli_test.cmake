@@ -37,7 +37,7 @@ endif()
 # failures name what is wrong and create nothing.
 set(work "${CMAKE_CURRENT_BINARY_DIR}/cli_transfer_work")
 file(REMOVE_RECURSE "${work}")
-file(MAKE_DIRECTORY "${work}/dest")
+file(MAKE_DIRECTORY "${work}/dest" "${work}/jobs")
 execute_process(COMMAND ${SAMPLES} "${work}/src" 20 OUTPUT_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gavrix-samples failed")
@@ -62,6 +62,12 @@ expect_run(0 "^Table customers \\(0\\.0, " structure "${work}/new/deep" customer
 expect_run(1 "table not found" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table nope.dbf)
 expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred...\n.*Transfer completed\n.*customers: 20 records, .* verified"
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --verify)
+# Two tables at a time, each copied on two threads: each table's lines
+# together, in table order, and the same verified tables.
+expect_run(0 "^Beginning transfer of table customers.dbf...\nTransfer completed for table customers.dbf, 20 records transferred...\nBeginning transfer of table orders.db...\nTransfer completed for table orders.db, 60 records transferred...\nTransfer completed\ncustomers: 20 records, .* verified\norders: 60 records, .* verified\n$"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --jobs 2 --threads 2 --verify)
+expect_run(2 "--threads" transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --threads 0)
+expect_run(2 "--jobs" transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --jobs 0)
 # Without a terminal the overwrite question is answered No.
 expect_run(0 "Transfer aborted, table ${work}/dest/customers already exists..."
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table customers.dbf)

@@ -92,17 +92,20 @@ TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
   options.Tables = items;
   app::TScriptedFrontEnd ui;
   app::TStatusLog log;
-  auto run = [&](bool remote) {
+  auto run = [&](bool remote, int threads = 1) {
     options.UseRemoteDatabase = remote;
     options.RemoteDatabase = "Sales";
     options.DestDirectory = local.string();
+    options.Threads = threads;
     bde::TSourceTable source_table;
     TGavrixTable dest("DestTable");
     app::TTransferRun transfer(ui, log, source_table, dest);
     return transfer.Run(options);
   };
-  ASSERT_TRUE(run(false)) << (ui.errors.empty() ? "" : ui.errors.front());
-  ASSERT_TRUE(run(true)) << (ui.errors.empty() ? "" : ui.errors.front());
+  // The local copy on one thread, the remote one with the records built on
+  // a second thread.
+  ASSERT_TRUE(run(false, 1)) << (ui.errors.empty() ? "" : ui.errors.front());
+  ASSERT_TRUE(run(true, 2)) << (ui.errors.empty() ? "" : ui.errors.front());
   EXPECT_TRUE(ui.errors.empty());
 
   app::TLocalTables local_tables(local.string(), "");

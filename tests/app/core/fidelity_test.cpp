@@ -283,7 +283,10 @@ struct TSourceCase {
   const platform::TCodePage* page = nullptr;
 };
 
-TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
+// Run with the copy on one thread and on two: both must give the reference.
+class Fidelity : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   REQUIRE_SHARED_SOURCES();
   const std::vector<std::string> tables = SourceTables();
   ASSERT_GE(tables.size(), 90u);
@@ -334,6 +337,7 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
     options.KeepGoing = true;
     options.KeepDuplicateKeys = true;
     for (std::size_t i : members) options.Tables.push_back(cases[i].item);
+    options.Threads = GetParam();
     const bool ok = run.Run(options);
     EXPECT_EQ(ui.busy_depth, 0);
 
@@ -462,6 +466,8 @@ TEST(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
   std::cout << transferred << " tables transferred, " << refused << " refused as expected, " << values
             << " values compared, " << adjustment_lines << " adjustment lines found\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, Fidelity, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace gavrix::app

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/core/local_tables.h"
 #include "app/core/structure_mapping.h"
@@ -12,6 +13,7 @@
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
 #include "tests/support/dbf_patch.h"
+#include "tests/app/core/source_edits.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -288,6 +290,59 @@ TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
   TLocalTables tables(dest_dir_.string(), "");
   EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
   EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
+}
+
+// The copy on several threads against the copy on one: a clean run over
+// three tables, and one stopped far into a table (beyond the records in
+// flight) by a record that repeats a unique key. Both give the same status
+// lines, gauge, message, and destination records with the same record
+// identifiers and hashes.
+TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
+  samples::WriteBenchDbf(source_dir_ / "bench.dbf", 3000);
+  samples::WriteBenchDbf(source_dir_ / "dup.dbf", 3000);
+  SetBenchKey(source_dir_ / "dup.dbf", 2600, 17);  // record 2601 repeats record 17's key
+  struct TOutcome {
+    bool ok;
+    std::vector<std::string> lines, errors;
+    std::vector<int> gauge;
+    std::map<std::string, std::string> dumps;  // by table: the records' bytes, BLOB references included
+  };
+  auto transfer = [&](const std::vector<std::string>& tables, int threads) {
+    const auto dest = dir_.Path() / ("dest" + std::to_string(threads));
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(dest);
+    TScriptedFrontEnd ui;
+    TStatusLog log;
+    bde::TSourceTable source;
+    TGavrixTable table("DestTable");
+    TTransferRun run(ui, log, source, table);
+    TTransferOptions o = Options(tables);
+    o.DestDirectory = dest.string();
+    o.Threads = threads;
+    TOutcome out{run.Run(o), log.Lines(), ui.errors, ui.gauge, {}};
+    TLocalTables local(dest.string(), "");
+    for (const std::string& name : local.Directory().TableNames()) {
+      EXPECT_EQ(VerifyTable(local.Directory(), name), std::vector<std::string>{}) << name;
+      auto cursor = local.Open(name);
+      cursor->SetIndex(TDataCursor::kNaturalOrder);
+      std::string& dump = out.dumps[name];
+      for (cursor->First(); cursor->OnRecord(); cursor->Next())
+        dump.append(cursor->Current().begin(), cursor->Current().end());
+    }
+    return out;
+  };
+  for (const std::vector<std::string>& tables :
+       {std::vector<std::string>{"orders.db", "bench.dbf", "empty.db"}, {"orders.db", "dup.dbf", "bench.dbf"}}) {
+    SCOPED_TRACE(tables[1]);
+    const TOutcome one = transfer(tables, 1), two = transfer(tables, 2);
+    EXPECT_EQ(one.ok, tables[1] == "bench.dbf");
+    EXPECT_EQ(two.ok, one.ok);
+    EXPECT_EQ(two.lines, one.lines);
+    EXPECT_EQ(two.errors, one.errors);
+    EXPECT_EQ(two.gauge, one.gauge);
+    EXPECT_EQ(two.dumps, one.dumps);
+    ASSERT_EQ(one.dumps.count("bench") + one.dumps.count("dup"), 1u);
+  }
 }
 
 TEST_F(TransferRun, DryRunMapsWithoutCreating) {

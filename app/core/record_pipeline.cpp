@@ -1,0 +1,198 @@
+#include "app/core/record_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/core/transfer_run.h"
+#include "engine/core/data_engine.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/record_hash.h"
+
+namespace gavrix::app {
+namespace {
+
+// A local table that changes nothing of a record between the caller and
+// its hash (no auto-increment value to fill in, no trigger before the
+// insert) lets the reader hash the record; any other destination hashes on
+// append as always.
+bool CanHashAhead(const TEngineCursor& cursor) {
+  const auto* local = dynamic_cast<const TDataCursor*>(&cursor);
+  if (!local || local->Trigger || Engine().Hooks.BeforeInsert) return false;
+  for (const TFieldDescriptor& f : cursor.Layout().Fields)
+    if (f.Type == ftEngineInteger && f.SubType == fstAutoInc) return false;
+  return true;
+}
+
+}  // namespace
+
+TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> source_fields, TGavrixTable& dest)
+    : source_(source), source_fields_(std::move(source_fields)), dest_(dest), cursor_(*dest.Cursor()) {
+  const std::size_t n = source_fields_.size();
+  fields_.reserve(n);
+  blob_.assign(n, 0);
+  for (std::size_t d = 0; d < n; ++d) {
+    fields_.push_back(&dest_.Fields(int(d)));
+    blob_[d] = fields_[d]->IsBlob() ? 1 : 0;
+    has_blob_fields_ = has_blob_fields_ || blob_[d];
+  }
+  for (const TFieldDescriptor& f : cursor_.Layout().Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
+  hash_ahead_ = CanHashAhead(cursor_);
+  ring_.resize(kRingSlots);
+  for (TSlot& slot : ring_) {
+    slot.record.assign(std::size_t(cursor_.RecordSize()), 0);
+    slot.blobs.resize(n);
+    slot.blob_null.assign(n, 1);
+  }
+  reader_ = std::thread([this] { Read(); });
+}
+
+TRecordPipeline::~TRecordPipeline() { Stop(); }
+
+void TRecordPipeline::Stop() noexcept {
+  stop_.store(true, std::memory_order_release);
+  // Wakes a reader waiting for room.
+  tail_.fetch_add(1, std::memory_order_acq_rel);
+  tail_.notify_all();
+  if (reader_.joinable()) reader_.join();
+}
+
+TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (stop_.load(std::memory_order_acquire)) return nullptr;
+    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    const bool room = head - tail < kRingSlots &&
+                      (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
+    if (room) break;
+    tail_.wait(tail, std::memory_order_acquire);
+  }
+  return &ring_[head % kRingSlots];
+}
+
+void TRecordPipeline::Publish() {
+  const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
+  blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
+  head_.fetch_add(1, std::memory_order_release);
+  head_.notify_one();
+}
+
+void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar) {
+  std::span<std::uint8_t> record(slot.record);
+  cursor_.InitializeRecord(record);
+  slot.blob_bytes = 0;
+  for (std::size_t d = 0; d < source_fields_.size(); ++d) {
+    const bde::TSourceValue& v = source_.Fields(source_fields_[d]).Value();
+    if (!blob_[d]) {
+      fields_[d]->StoreInto(record, ToFieldValue(v, texts[d], scalar));
+      continue;
+    }
+    std::string& content = slot.blobs[d];
+    if (content.capacity() > kKeptBlobBytes) std::string().swap(content);
+    slot.blob_null[d] = v.IsNull() ? 1 : 0;
+    if (v.IsNull()) {
+      content.clear();
+    } else if (v.Kind() == bde::TValueKind::vkText || v.Kind() == bde::TValueKind::vkBytes) {
+      content.assign(v.AsBytes());
+    } else {
+      content = ToFieldValue(v, texts[d], scalar).AsText();
+    }
+    slot.blob_bytes += content.size();
+  }
+  slot.hashed = hash_ahead_;
+  if (hash_ahead_) {
+    const TDigest hash = RecordHash(cursor_.Layout(), has_blob_fields_, record);
+    std::memcpy(record.data() + kRecordHashOffset, hash.data(), hash.size());
+  }
+}
+
+void TRecordPipeline::Read() noexcept {
+  // The reader's own conversion buffers, reused from record to record.
+  std::vector<TValue> texts(source_fields_.size());
+  TValue scalar;
+  // Warnings raised since the last slot was published: they travel with
+  // the next one.
+  std::vector<std::string> pending;
+  try {
+    source_.First();
+    for (bool first = true;; first = false) {
+      // The move to the next record follows the publication of the one
+      // before, so that a record read whole is appended even when reading
+      // the next one fails, as in the single-threaded copy.
+      if (!first) source_.Next();
+      for (std::string& w : source_.TakeWarnings()) pending.push_back(std::move(w));
+      TSlot* slot = FreeSlot();
+      if (!slot) return;
+      slot->warnings.clear();
+      slot->error = nullptr;
+      slot->end = source_.Eof();
+      slot->blob_bytes = 0;
+      if (!slot->end) Fill(*slot, texts, scalar);
+      for (std::string& w : pending) slot->warnings.push_back(std::move(w));
+      pending.clear();
+      Publish();
+      if (slot->end) return;
+    }
+  } catch (...) {
+    TSlot* slot = FreeSlot();
+    if (!slot) return;
+    slot->warnings.clear();
+    for (std::string& w : pending) slot->warnings.push_back(std::move(w));
+    slot->end = false;
+    slot->blob_bytes = 0;
+    slot->error = std::current_exception();
+    Publish();
+  }
+}
+
+void TRecordPipeline::AppendSlot(TSlot& slot) {
+  std::span<std::uint8_t> record(slot.record);
+  // BLOB values as the field objects store them: the value is emptied
+  // (a null one too), then written, and stays open until the append.
+  for (std::size_t d = 0; d < blob_.size(); ++d) {
+    if (!blob_[d]) continue;
+    const int field = fields_[d]->FieldNo();
+    cursor_.OpenBlob(field, record, TBlobOpenMode::ReadWrite);
+    try {
+      cursor_.TruncateBlob(field, record, 0);
+    } catch (...) {
+      cursor_.CloseBlob(field, record);
+      throw;
+    }
+    const std::string& content = slot.blobs[d];
+    if (!slot.blob_null[d] && !content.empty())
+      cursor_.WriteBlob(field, record, 0,
+                        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+  }
+  TAppendOptions options;
+  options.ComputeHash = !slot.hashed;
+  cursor_.AppendRecord(record, options);
+}
+
+bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
+  if (done_) return false;
+  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  for (std::uint64_t head; (head = head_.load(std::memory_order_acquire)) == tail;)
+    head_.wait(head, std::memory_order_acquire);
+  TSlot& slot = ring_[tail % kRingSlots];
+  warnings.insert(warnings.end(), slot.warnings.begin(), slot.warnings.end());
+  if (slot.error || slot.end) {
+    done_ = true;
+    const std::exception_ptr error = slot.error;
+    Stop();
+    if (error) std::rethrow_exception(error);
+    return false;
+  }
+  try {
+    AppendSlot(slot);
+  } catch (...) {
+    done_ = true;
+    Stop();
+    throw;
+  }
+  blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
+  tail_.fetch_add(1, std::memory_order_release);
+  tail_.notify_one();
+  return true;
+}
+
+}  // namespace gavrix::app

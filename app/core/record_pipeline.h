@@ -1,0 +1,100 @@
+// The record copy of one table on two threads.
+//
+//   reader thread     source read and decode; the destination record built
+//                     from it (defaults, field encoding, the record hash)
+//   calling thread    BLOB values and the engine's append, in source order
+//
+// The two meet in a ring of preallocated slots. A slot owns every buffer a
+// record needs (the encoded record, the BLOB contents, the source's
+// warnings) and keeps them from record to record: the reader is the only
+// thread that grows or frees them, the calling thread only reads them, so
+// no allocation made on one thread is freed on the other. Memory stays
+// bounded whatever the table: the ring holds kRingSlots records, the BLOB
+// contents in flight stay below kMaxBlobBytesInFlight (one record alone may
+// pass it), and a BLOB buffer that grew beyond kKeptBlobBytes is given back
+// when its slot is reused.
+//
+// The outcome is the single-threaded copy's: the same records with the
+// same record identifiers and hashes, in source order. An error of the
+// reader (a source that cannot be read, a value its field refuses) travels
+// in the slot of the record it stopped at, so the records before it are
+// appended first and the error is raised where the single-threaded copy
+// raises it; an error of the append stops the reader. Either way the
+// reader thread has ended before the error leaves PostNext.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bde/source_table.h"
+#include "components/gavrix_table.h"
+
+namespace gavrix::app {
+
+class TRecordPipeline {
+ public:
+  static constexpr std::size_t kRingSlots = 128;
+  static constexpr std::size_t kKeptBlobBytes = 32 << 10;
+  static constexpr std::size_t kMaxBlobBytesInFlight = 16 << 20;
+
+  // source is open, dest open with no record being edited; destination
+  // field d takes source field source_fields[d]. The reader starts at the
+  // source's first record at once.
+  TRecordPipeline(bde::TSourceTable& source, std::vector<int> source_fields, TGavrixTable& dest);
+  // Stops the reader and waits for it.
+  ~TRecordPipeline();
+  TRecordPipeline(const TRecordPipeline&) = delete;
+  TRecordPipeline& operator=(const TRecordPipeline&) = delete;
+
+  // Appends the next record. Source warnings that its reading raised go to
+  // the end of `warnings`. False, with nothing appended, past the last
+  // record (the reader has then ended). Raises the first error, the
+  // reader's or the append's.
+  bool PostNext(std::vector<std::string>& warnings);
+
+ private:
+  struct TSlot {
+    std::vector<std::uint8_t> record;
+    std::vector<std::string> blobs;       // by destination field; BLOB fields only
+    std::vector<std::uint8_t> blob_null;  // by destination field
+    std::vector<std::string> warnings;
+    std::size_t blob_bytes = 0;
+    bool hashed = false;
+    bool end = false;
+    std::exception_ptr error;
+  };
+
+  void Read() noexcept;
+  void Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar);
+  // The reader's wait for a free slot; null once stopped.
+  TSlot* FreeSlot();
+  void Publish();
+  void Stop() noexcept;
+  void AppendSlot(TSlot& slot);
+
+  bde::TSourceTable& source_;
+  std::vector<int> source_fields_;
+  TGavrixTable& dest_;
+  TEngineCursor& cursor_;
+  std::vector<TGavrixField*> fields_;
+  std::vector<std::uint8_t> blob_;  // by destination field: 1 for a BLOB field
+  bool hash_ahead_ = false;         // records are hashed by the reader
+  bool has_blob_fields_ = false;
+  std::vector<TSlot> ring_;
+  // Records published by the reader and taken by the calling thread; the
+  // slot of record n is ring_[n % kRingSlots].
+  std::atomic<std::uint64_t> head_{0};
+  std::atomic<std::uint64_t> tail_{0};
+  // BLOB bytes of the records published and not yet appended.
+  std::atomic<std::size_t> blob_bytes_{0};
+  std::atomic<bool> stop_{false};
+  bool done_ = false;
+  std::thread reader_;
+};
+
+}  // namespace gavrix::app
