@@ -87,6 +87,17 @@ const std::set<std::string> kNoReferenceRows = {
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults = {
 };
 
+// Values the reference reads against the format's rule, left out of the
+// comparison: (table, field) -> why.
+const std::map<std::pair<std::string, std::string>, std::string> kReferenceMisreads = {
+    // Visual FoxPro's _NullFlags hold one bit per nullable field, in field
+    // order: COD and DENUMIRE are not nullable, so CONT_VAN has bit 0 and
+    // MASINA bit 5. The reference counts the bits by field position and
+    // reads bit 5 (set in most records) as BI_NUMAR's.
+    {{"dbf-php-xbase/issue115.dbf", "BI_NUMAR"}, "null flag bit 5 is MASINA's"},
+    {{"dbf-php-xbase/issue115.dbf", "MASINA"}, "null flag bit 5 is MASINA's"},
+};
+
 struct TOracleField {
   std::string Name, Type;  // Type: the format's own letter
   int Size = 0, Decimals = 0;
@@ -446,6 +457,7 @@ TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
           const std::string& want = theirs[row][columns[i]];
           // The reference could not decode the value ("#bcd:", "#days:").
           if (want.rfind('#', 0) == 0) continue;
+          if (kReferenceMisreads.count({key, fields[i].Name})) continue;
           ++values;
           auto diff = normaliser.Compare(fields[i], ours[row][i], want, nulls.count(std::to_string(columns[i])) == 1);
           if (kKnownFaults.count({key, fields[i].Name})) {
