@@ -21,6 +21,12 @@ TEST(ErrorMessages, FillPlaceholdersInTheirOrder) {
       {{.ErrorCode = 11047, .OSErrorCode = 28, .ErrorTableName = "orders"},
        "Gavrix Engine Error # 11047 An unknown operating system error 28 occurred with the table or backup file "
        "'orders'"},
+      // A read or write failure names the file and gives the system's reason.
+      {{.ErrorCode = 9218, .OSErrorCode = 28, .ErrorTableName = "bench", .ErrorMessage = "/d/bench.dat"},
+       "Gavrix Engine Error # 9218 Error writing to the table or backup file 'bench' (/d/bench.dat: No space left "
+       "on device)"},
+      {{.ErrorCode = 9217, .ErrorTableName = "bench", .ErrorMessage = "/d/bench.idx"},
+       "Gavrix Engine Error # 9217 Error reading from the table or backup file 'bench' (/d/bench.idx)"},
       {{.ErrorCode = 10051, .ErrorTableName = "t", .ErrorMessage = "bad token", .ErrorLine = 3, .ErrorColumn = 9},
        "Gavrix Engine Error # 10051 Filter error for the table 't' - bad token at line 3, column 9"},
       {{.ErrorCode = 11297, .ErrorServerName = "srv", .ErrorUserName = "bob", .ErrorDatabaseName = "db"},
