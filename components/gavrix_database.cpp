@@ -12,8 +12,10 @@
 namespace gavrix {
 namespace {
 
-std::mutex& RegistryLock() {
-  static std::mutex lock;
+// Recursive: a visit may disconnect a database, which looks at the registry
+// again on the same thread.
+std::recursive_mutex& RegistryLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 std::vector<TGavrixDatabase*>& Registry() {
@@ -34,9 +36,17 @@ TGavrixDatabase::~TGavrixDatabase() {
   std::erase(Registry(), this);
 }
 
-std::vector<TGavrixDatabase*> TGavrixDatabase::All() {
+void TGavrixDatabase::ForEach(const std::function<void(TGavrixDatabase&)>& fn) {
   std::lock_guard lock(RegistryLock());
-  return Registry();
+  // A copy: a visit may create a database (and so grow the registry).
+  for (TGavrixDatabase* db : std::vector<TGavrixDatabase*>(Registry())) fn(*db);
+}
+
+TGavrixDatabase* TGavrixDatabase::FindIf(const std::function<bool(const TGavrixDatabase&)>& pred) {
+  std::lock_guard lock(RegistryLock());
+  for (TGavrixDatabase* db : Registry())
+    if (pred(*db)) return db;
+  return nullptr;
 }
 
 void TGavrixDatabase::CheckDisconnected() const {
@@ -134,7 +144,7 @@ void TGavrixDatabase::Disconnect() noexcept {
   engine_directory_ = nullptr;
   connected_ = false;
   if (dir) {
-    const bool shared = std::ranges::any_of(All(), [&](TGavrixDatabase* d) { return d->engine_directory_ == dir; });
+    const bool shared = FindIf([&](const TGavrixDatabase& d) { return d.engine_directory_ == dir; }) != nullptr;
     if (!shared) dir->Session().CloseDirectory(*dir);
   }
   disconnecting_ = false;

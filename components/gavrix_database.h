@@ -72,8 +72,13 @@ class TGavrixDatabase {
       OnRestoreProgress;
   std::function<void(TGavrixDatabase&, std::string_view message)> OnBackupLog, OnRestoreLog;
 
-  // Every database component of the process (temporary ones included).
-  static std::vector<TGavrixDatabase*> All();
+  // Every database component of the process (temporary ones included),
+  // visited while the process-wide registry is held: no other thread can
+  // destroy a database meanwhile (sessions of several threads log out at the
+  // same time). `fn` may disconnect databases, never destroy one.
+  static void ForEach(const std::function<void(TGavrixDatabase&)>& fn);
+  // The first database for which `pred` holds, found under the same guard.
+  static TGavrixDatabase* FindIf(const std::function<bool(const TGavrixDatabase&)>& pred);
 
  private:
   friend class TGavrixSession;

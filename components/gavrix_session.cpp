@@ -191,8 +191,9 @@ void TGavrixSession::Deactivate() noexcept {
   if (!engine_session_) return;
   {
     std::lock_guard lock(databases_lock_);
-    for (TGavrixDatabase* db : TGavrixDatabase::All())
-      if (Owns(*db)) db->Disconnect();
+    TGavrixDatabase::ForEach([this](TGavrixDatabase& db) {
+      if (Owns(db)) db.Disconnect();
+    });
     temporary_databases_.clear();
   }
   TDataSession* s = engine_session_;
@@ -227,15 +228,12 @@ bool TGavrixSession::Owns(const TGavrixDatabase& db) const {
 TGavrixDatabase* TGavrixSession::FindDatabase(std::string_view name) {
   std::lock_guard lock(databases_lock_);
   const bool path = IsPathName(StoredPath(name));
-  for (TGavrixDatabase* db : TGavrixDatabase::All()) {
-    if (!Owns(*db)) continue;
+  return TGavrixDatabase::FindIf([&](const TGavrixDatabase& db) {
     // A path is compared as a file name (the file system's form), any other
     // name case-insensitively.
-    if (path ? FileSystemPath(StoredPath(db->DatabaseName())) == FileSystemPath(StoredPath(name))
-             : SameName(db->DatabaseName(), name))
-      return db;
-  }
-  return nullptr;
+    return Owns(db) && (path ? FileSystemPath(StoredPath(db.DatabaseName())) == FileSystemPath(StoredPath(name))
+                             : SameName(db.DatabaseName(), name));
+  });
 }
 
 void TGavrixSession::GetDatabaseNames(std::vector<std::string>& names) {
@@ -246,8 +244,9 @@ void TGavrixSession::GetDatabaseNames(std::vector<std::string>& names) {
     return;
   }
   std::lock_guard lock(databases_lock_);
-  for (TGavrixDatabase* db : TGavrixDatabase::All())
-    if (Owns(*db) && !db->Temporary()) names.push_back(db->DatabaseName());
+  TGavrixDatabase::ForEach([&](TGavrixDatabase& db) {
+    if (Owns(db) && !db.Temporary()) names.push_back(db.DatabaseName());
+  });
   std::sort(names.begin(), names.end());
 }
 
