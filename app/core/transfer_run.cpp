@@ -9,6 +9,7 @@
 #include "app/core/structure_mapping.h"
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
+#include "engine/table/held_appends.h"
 
 namespace gavrix::app {
 namespace {
@@ -131,6 +132,11 @@ void TTransferRun::LogSourceWarnings() {
   for (std::string& w : source_.TakeWarnings()) log_.Add("Warning: " + std::move(w));
 }
 
+void TTransferRun::LogDestinationNotices() {
+  if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()))
+    for (std::string& n : held->TakeNotices()) log_.Add(std::move(n));
+}
+
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                                  std::uint16_t major, std::uint16_t minor) {
   const std::string trimmed = Trim(item);
@@ -197,6 +203,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
 
   dest_.Open();
   CopyRecords(outcome);
+  // A server's cursor may still hold the last records back: their failure
+  // belongs to this table, not to the closing.
+  if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+  LogDestinationNotices();
   dest_.Close();
 
   outcome.Records = source_.RecordCount();
@@ -232,7 +242,10 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome) {
     int position = total > 0 ? int(std::min<std::int64_t>(k * 100 / total, 100)) : 0;
     ui_.SetGauge(position, true);
     ui_.ProcessMessages();
-    if ((k & 1023) == 0) LogSourceWarnings();
+    if ((k & 1023) == 0) {
+      LogSourceWarnings();
+      LogDestinationNotices();
+    }
   }
   LogSourceWarnings();
   outcome.Records = k - 1;

@@ -98,6 +98,7 @@ class TTransferRun {
                      std::uint16_t major, std::uint16_t minor);
   void CopyRecords(TTableOutcome& outcome);
   void LogSourceWarnings();
+  void LogDestinationNotices();
 
   TTransferFrontEnd& ui_;
   TStatusLog& log_;

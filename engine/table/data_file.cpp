@@ -1,5 +1,6 @@
 #include "engine/table/data_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
 #include "engine/table/record.h"
+#include "engine/table/record_digest.h"
 
 namespace gavrix {
 namespace {
@@ -373,17 +375,20 @@ bool TDataFile::DeleteRecordSlot(std::int64_t n) {
   return true;
 }
 
-TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
-  const std::size_t size = std::min(record.size(), std::size_t(RecordSize()));
+namespace {
+
+TDigest HashRecordBytes(std::span<const TFieldDescriptor> fields, std::int32_t record_size, bool has_blobs,
+                        std::span<const std::uint8_t> record) {
+  const std::size_t size = std::min(record.size(), std::size_t(std::max(record_size, 0)));
   if (size <= std::size_t(kRecordPrefixSize)) return Md5(std::span<const std::uint8_t>{});
   std::span<const std::uint8_t> data = record.subspan(kRecordPrefixSize, size - kRecordPrefixSize);
-  if (!HasBlobFields()) return Md5(data);
+  if (!has_blobs) return Md5(data);
   // BLOB and internal fields count as zero bytes: hash the record in
   // pieces around them (fields lie in offset order).
   static constexpr std::uint8_t kZeros[256] = {};
   TMd5 md5;
   std::size_t at = kRecordPrefixSize;
-  for (const TFieldDescriptor& f : fields_) {
+  for (const TFieldDescriptor& f : fields) {
     if (!IsBlobType(f.Type) && !f.Internal) continue;
     const std::size_t from = std::clamp<std::size_t>(f.Offset, at, size);
     const std::size_t to = std::min(size, from + std::size_t(f.PhysicalSize) + 1);
@@ -397,6 +402,19 @@ TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
   }
   md5.Update(record.subspan(at, size - at));
   return md5.Final();
+}
+
+}  // namespace
+
+TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
+  return HashRecordBytes(fields_, RecordSize(), HasBlobFields(), record);
+}
+
+TDigest RecordHash(std::span<const TFieldDescriptor> fields, std::int32_t record_size,
+                   std::span<const std::uint8_t> record) {
+  const bool has_blobs =
+      std::any_of(fields.begin(), fields.end(), [](const TFieldDescriptor& f) { return IsBlobType(f.Type); });
+  return HashRecordBytes(fields, record_size, has_blobs, record);
 }
 
 }  // namespace gavrix
