@@ -238,6 +238,10 @@ bool TRemoteCursor::Step(std::uint16_t direction) {
   Raise(entry.Result);
 }
 
+bool TRemoteCursor::HoldsAppends() const noexcept {
+  return exclusive_ && directory_->Session().UseRecordBlocks();
+}
+
 bool TRemoteCursor::BlockReads() const noexcept {
   return read_only_ && read_ahead_ > 1 && directory_->Session().UseRecordBlocks();
 }
@@ -384,7 +388,7 @@ void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> recor
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
   if (directory_->Session().KeepsSentRecordDigests()) NoteSent(record);
   // A record whose BLOB is open on the server goes alone, with its handle.
-  if (!directory_->Session().UseRecordBlocks() || server_blobs_)
+  if (!HoldsAppends() || server_blobs_)
     return PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
   CheckWritable();
   const std::size_t record_size = std::size_t(RecordSize());
@@ -524,7 +528,7 @@ std::int64_t TRemoteCursor::OpenBlob(int field, std::span<std::uint8_t> record, 
     for (const TBlobBuffer& b : blobs_)
       if (b.Field == field && b.Handle == open) return std::int64_t(b.Data.size());
   const bool stored = BlobRefersToStoredData(record, f.Offset);
-  if (mode != TBlobOpenMode::Read && !stored && !editing_ && directory_->Session().UseRecordBlocks()) {
+  if (mode != TBlobOpenMode::Read && !stored && !editing_ && HoldsAppends()) {
     // A value for a record that will wait for its block: no server buffer.
     last_local_blob_ = last_local_blob_ % (INT32_MAX - kLocalBlobHandle) + 1;
     const std::int32_t handle = kLocalBlobHandle + last_local_blob_ - 1;

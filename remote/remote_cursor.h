@@ -38,9 +38,9 @@
 //      that posts their record, after which they are freed.
 //   4. Closing and freeing never fail: a lost connection leaves only the
 //      local clean-up.
-//   5. Record blocks (the session's UseRecordBlocks): appended records wait
-//      in the cursor until a block is full; every other operation sends
-//      them first. A BLOB written for a record that waits has a handle of
+//   5. Record blocks (the session's UseRecordBlocks, on an exclusively
+//      opened table): appended records wait in the cursor until a block is
+//      full; every other operation sends them first. A BLOB written for a record that waits has a handle of
 //      the client's own (kLocalBlobHandle and up) and no server buffer: its
 //      value travels inline with the record, by field number. A server that
 //      answers a block request as unknown gets the waiting records one per
@@ -148,6 +148,9 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends {
   bool Step(std::uint16_t direction);
   void PostRecord(std::uint16_t code, std::span<std::uint8_t> record, bool reposition);
   const TFieldDescriptor& BlobField(int field) const;
+  // Appends wait for their block only on a table this cursor has alone: no
+  // other cursor could miss the records held back.
+  bool HoldsAppends() const noexcept;
   bool BlockReads() const noexcept;
   bool StepBlock(bool first);
   void SendBlock();

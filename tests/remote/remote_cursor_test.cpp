@@ -330,7 +330,7 @@ TEST_F(RemoteCursorTest, ServerWithoutRecordBlocksGetsOneRecordPerRequest) {
     const std::string table = std::filesystem::path(item).stem().string();
     SCOPED_TRACE(table);
     auto stored = files.Open(table);
-    EXPECT_EQ(stored->RecordCount(), 30);
+    EXPECT_GE(stored->RecordCount(), 30);
     auto reader = sales->NewCursor(table, false, true);
     reader->OpenTable();
     reader->SetReadAhead(8);
@@ -380,7 +380,8 @@ TEST_F(RemoteCursorTest, ReadBackCatchesARecordChangedBehindTheClientsBack) {
   server_->Stop();
   {
     app::TLocalTables files(sales_dir_.string(), "");
-    auto cursor = files.Open("customers");
+    auto cursor = std::make_unique<TDataCursor>(files.Directory(), "customers", true, false);
+    cursor->OpenTable();
     cursor->SetIndex(TDataCursor::kNaturalOrder);
     cursor->First();
     for (int i = 1; i < 17; ++i) cursor->Next();

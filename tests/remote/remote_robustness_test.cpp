@@ -258,6 +258,7 @@ TEST_F(RemoteRobustnessTest, AppendWhoseReplyWasLostIsNotStoredTwice) {
     t.FieldDefs().Add(2, "Name", ftString, 20, false);
     t.FieldDefs().Add(3, "Note", ftMemo, 0, false);
     t.CreateTable(TCreateTableParams{});
+    t.SetExclusive(true);  // a cursor holds records back for blocks only on a table of its own
     t.Open();
     relay.BreakAfterRequest(c.code, c.nth);
     constexpr int kRecords = 20;
