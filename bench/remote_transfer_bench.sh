@@ -13,6 +13,8 @@
 #   remote-c0    into the server's database, messages uncompressed
 #   remote-c6    compressed at level 6
 #   remote-enc   uncompressed and enciphered
+#   remote-n1    uncompressed, one record per request (--remote-block-records 1)
+# Records travel in blocks (the client's default) except in remote-n1.
 # Each run's completion line must name every record. Prints wall time,
 # records per second and the ratio to the local transfer.
 set -euo pipefail
@@ -77,10 +79,12 @@ measure local --dest-dir "$work/dest"
 measure remote-c0 "${remote[@]}" --remote-compression 0
 measure remote-c6 "${remote[@]}" --remote-compression 6
 measure remote-enc "${remote[@]}" --remote-compression 0 --remote-encryption
+measure remote-n1 "${remote[@]}" --remote-compression 0 --remote-block-records 1
 
 local_seconds=$(cat "$work/local.seconds")
-for name in local remote-c0 remote-c6 remote-enc; do
+for name in local remote-c0 remote-c6 remote-enc remote-n1; do
   seconds=$(cat "$work/$name.seconds")
-  printf '%-11s %8.2f s  %10.0f records/s  %6.2f x the local time\n' "$name" "$seconds" \
-    "$(echo "$records / $seconds" | bc -l)" "$(echo "$seconds / $local_seconds" | bc -l)"
+  printf '%-11s %8.2f s  %10.0f records/s  %6.2f x the local time  %5.1f%% of the local rate\n' "$name" \
+    "$seconds" "$(echo "$records / $seconds" | bc -l)" "$(echo "$seconds / $local_seconds" | bc -l)" \
+    "$(echo "100 * $local_seconds / $seconds" | bc -l)"
 done

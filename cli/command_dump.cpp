@@ -1,7 +1,8 @@
 // gavrix dump DIR TABLE [--index NAME] [--password P]: the records as CSV,
 // in natural order or in the order of an index.
-// gavrix dump --remote-database NAME [remote options] TABLE: the records of
-// a table on a server, in the order of its primary index.
+// gavrix dump --remote-database NAME [remote options] TABLE [--index NAME]:
+// the records of a table on a server, read by record blocks, in natural
+// order or in the order of an index.
 #include <iostream>
 #include <stdexcept>
 
@@ -15,9 +16,6 @@
 
 namespace gavrix::cli {
 namespace {
-
-// Records per read request from a server: a dump walks the whole table.
-constexpr std::int32_t kDumpReadAhead = 256;
 
 // The index of that name ("Primary" the primary index); an unknown name is
 // an error that lists the table's index names.
@@ -46,17 +44,14 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("TABLE", opt->table, "Table name");
   auto* index = cmd->add_option("--index", opt->index, "Walk this index (Primary: the primary index)");
   cmd->add_option("--password", opt->password, "Table password");
-  index->excludes(AddRemoteOptions(*cmd, opt->remote));
+  AddRemoteOptions(*cmd, opt->remote);
   cmd->callback([opt, index, &exit] {
     if (!opt->remote.database.empty()) {
       // With a server's database the one positional argument is the table.
       if (!opt->table.empty()) throw CLI::ValidationError("DIR", "not taken with --remote-database");
       TRemoteConnection connection(opt->remote);
       if (!opt->password.empty()) connection.Session().AddPassword(opt->password);
-      auto cursor =
-          connection.Session().OpenRemoteDatabase(opt->remote.database, false)->NewCursor(opt->dir, false, true);
-      cursor->OpenTable();
-      cursor->SetReadAhead(kDumpReadAhead);
+      auto cursor = connection.OpenReader(opt->remote.database, opt->dir, index->count() ? opt->index : "");
       app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());
       exit.code = 0;
       return;

@@ -4,6 +4,8 @@
 //                 [--major N] [--minor N] [--locale NAME] [--transliterate]
 //                 [--overwrite | --no-overwrite] [--dry-run] [--verify] [--log FILE] [--json]
 //                 [--duplicate-keys stop|keep] [--keep-going] [--threads N] [--jobs N]
+// --verify to a server reads every record back and compares it with the one
+// sent (record hash, BLOB digests).
 // Copies source tables into Gavrix tables. Each status line goes to standard
 // output as it is logged (to standard error with --json, whose report is
 // then the only output); a progress bar goes to standard error when that is
@@ -25,6 +27,7 @@
 #include "app/core/local_tables.h"
 #include "app/core/transfer_report.h"
 #include "app/core/transfer_jobs.h"
+#include "app/core/sent_records.h"
 #include "app/core/transfer_run.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
@@ -141,7 +144,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   auto* no = cmd->add_flag("--no-overwrite", opt->no_overwrite, "Leave existing tables alone without asking");
   yes->excludes(no);
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
-  cmd->add_flag("--verify", opt->verify, "Check every table produced and compare record counts");
+  cmd->add_flag("--verify", opt->verify, "Check every table produced (to a server: read every record back and compare)");
   cmd->add_option("--duplicate-keys", opt->duplicate_keys,
                   "Source data breaking a unique index: stop (default), or keep every record and make the "
                   "index non-unique")
@@ -162,6 +165,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     // The session component "Remote" the run's destination names.
     std::unique_ptr<TRemoteConnection> connection;
     if (remote) connection = std::make_unique<TRemoteConnection>(opt->remote);
+    if (remote && opt->verify) connection->Session().SetRemoteSentDigests(true);
     bde::TSourceSession& session = bde::Session();
     const std::string database = ResolveSource(opt->source);
 
@@ -214,13 +218,10 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
         std::vector<std::string> found;
         std::int64_t count = 0;
         if (remote) {
-          // The server's files are out of reach: the records are counted
-          // through a cursor of the server.
-          auto cursor = connection->Session()
-                            .OpenRemoteDatabase(options.RemoteDatabase, false)
-                            ->NewCursor(outcome.DestTable, false, true);
-          cursor->OpenTable();
-          count = cursor->RecordCount();
+          // The server's files are out of reach: every record is read back
+          // and compared with the one sent.
+          auto cursor = connection->OpenReader(options.RemoteDatabase, outcome.DestTable, "");
+          found = app::CompareWithSent(*cursor, connection->TakeSentDigests(outcome.DestTable), count);
         } else {
           app::TLocalTables tables(options.DestDirectory, "");
           found = VerifyTable(tables.Directory(), outcome.DestTable);

@@ -34,11 +34,13 @@ std::string ResolveSource(const TSourceOptions& opt);
 // --remote-database NAME [--remote-host H | --remote-address A]
 // [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
 // [--remote-encryption] [--remote-encryption-password P (switches encryption
-// on too)] [--trace FILE].
+// on too)] [--trace FILE] [--remote-block-records N (records per block
+// request; 1: one record per request)].
 struct TRemoteOptions {
   std::string database, host, address, user, password, encryption_password, trace;
   std::int32_t port = 12005;
   int compression = 0;
+  std::int32_t block_records = 0;  // 0: the client's default
   bool encryption = false;
 };
 // Adds the options; the returned option is --remote-database.
@@ -54,6 +56,13 @@ class TRemoteConnection {
   TRemoteConnection(const TRemoteConnection&) = delete;
   TRemoteConnection& operator=(const TRemoteConnection&) = delete;
   TGavrixSession& Session() noexcept { return session_; }
+  // The digests of the records appended to the table since the last call
+  // (kept when the session's RemoteSentDigests is on).
+  std::vector<TDigest> TakeSentDigests(std::string_view table);
+  // A cursor of the server's database, read-only, reading ahead by blocks,
+  // in the order of `index` ("" natural order, "Primary" the primary index).
+  std::unique_ptr<TEngineCursor> OpenReader(const std::string& database, const std::string& table,
+                                            std::string_view index);
 
  private:
   app::TTraceFile trace_;

@@ -101,6 +101,14 @@ void TGavrixSession::SetRemoteCompression(std::uint8_t level) {
   remote_compression_ = level > 9 ? 9 : level;
   PushSettings();
 }
+void TGavrixSession::SetRemoteBlockRecords(std::int32_t n) {
+  remote_block_records_ = n < 0 ? 1 : n;
+  PushSettings();
+}
+void TGavrixSession::SetRemoteSentDigests(bool on) {
+  remote_sent_digests_ = on;
+  PushSettings();
+}
 void TGavrixSession::SetRemoteTrace(bool on) {
   remote_trace_ = on;
   PushSettings();

@@ -86,6 +86,15 @@ class TGavrixSession {
   void SetRemoteEncryptionPassword(std::string_view v) { SetInactiveOnly(remote_encryption_password_, std::string(v)); }
   std::uint8_t RemoteCompression() const noexcept { return remote_compression_; }
   void SetRemoteCompression(std::uint8_t level);
+  // Records per record-block request of the session's cursors (below 1:
+  // 1, one record per request). 0: the remote client's default.
+  std::int32_t RemoteBlockRecords() const noexcept { return remote_block_records_; }
+  void SetRemoteBlockRecords(std::int32_t n);
+  // On: the remote session keeps the digest (TRecordDigest) of every record
+  // its cursors append, per table, for a later comparison with what the
+  // server stored.
+  bool RemoteSentDigests() const noexcept { return remote_sent_digests_; }
+  void SetRemoteSentDigests(bool on);
   const std::string& RemoteHost() const noexcept { return remote_host_; }
   void SetRemoteHost(std::string_view v) { SetInactiveOnly(remote_host_, std::string(v)); }
   const std::string& RemoteAddress() const noexcept { return remote_address_; }
@@ -195,6 +204,8 @@ class TGavrixSession {
   bool remote_encryption_ = false;
   std::string remote_encryption_password_ = "mossgranite";
   std::uint8_t remote_compression_ = 0;
+  std::int32_t remote_block_records_ = 0;
+  bool remote_sent_digests_ = false;
   std::string remote_host_;
   std::string remote_address_ = "127.0.0.1";
   std::int32_t remote_port_ = 12005;

@@ -96,6 +96,8 @@ class TRemoteConnector final : public TGavrixSession::TRemoteConnector {
  private:
   static void CopyAtOnceSettings(TGavrixSession& c, TRemoteSession& s) {
     s.SetRemoteCompression(c.RemoteCompression());
+    s.SetRemoteBlockRecords(c.RemoteBlockRecords() == 0 ? kDefaultBlockRecords : c.RemoteBlockRecords());
+    s.KeepSentRecordDigests(c.RemoteSentDigests());
     s.SetRemoteTrace(c.RemoteTrace());
     s.SetRemoteTimeout(std::chrono::seconds(c.RemoteTimeout()));
     s.SetRemotePing(c.RemotePing(), std::chrono::seconds(c.RemotePingInterval()));

@@ -6,6 +6,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
+#include "engine/table/record_digest.h"
 #include "remote/remote_exchange.h"
 
 namespace gavrix::remote {
@@ -150,6 +151,17 @@ void TRemoteCursor::OpenTable() {
 
 void TRemoteCursor::CloseTable() noexcept {
   if (!table_) return;
+  try {
+    PostHeldRecords();
+  } catch (...) {
+    // Closing never fails: a caller that must know posts them first.
+  }
+  pending_.clear();
+  pending_bytes_ = 0;
+  block_entries_.clear();
+  block_reading_ = false;
+  current_blobs_.clear();
+  server_blobs_ = false;
   editing_ = false;
   on_record_ = false;
   read_ahead_entries_.clear();
@@ -190,6 +202,14 @@ void TRemoteCursor::DeleteTable() {
 
 bool TRemoteCursor::Step(std::uint16_t direction) {
   CheckOpen();
+  PostHeldRecords();
+  if (block_reading_) {
+    if (direction == REQUEST_GETNEXTRECORD && BlockReads()) return StepBlock(false);
+    // Reading on from where the server's cursor stands: the block's end.
+    block_reading_ = false;
+    block_entries_.clear();
+    current_blobs_.clear();
+  }
   if (read_ahead_kind_ != direction) read_ahead_entries_.clear();
   if (read_ahead_entries_.empty()) {
     TRemoteExchange x(directory_->Session(), direction);
@@ -218,8 +238,103 @@ bool TRemoteCursor::Step(std::uint16_t direction) {
   Raise(entry.Result);
 }
 
+bool TRemoteCursor::HoldsAppends() const noexcept {
+  return exclusive_ && directory_->Session().UseRecordBlocks();
+}
+
+bool TRemoteCursor::BlockReads() const noexcept {
+  return read_only_ && read_ahead_ > 1 && directory_->Session().UseRecordBlocks();
+}
+
+void TRemoteCursor::NoteBlocksRefused() {
+  TRemoteSession& session = directory_->Session();
+  if (!session.RecordBlocksServed()) return;
+  session.NoteRecordBlocksRefused();
+  notices_.push_back("The server " + session.ServerName() +
+                     " does not take record blocks: records travel one per request");
+}
+
+bool TRemoteCursor::StepBlock(bool first) {
+  if (first || block_entries_.empty()) {
+    if (!first && block_end_) {
+      on_record_ = false;
+      current_blobs_.clear();
+      return false;
+    }
+    try {
+      TRemoteExchange x(directory_->Session(), first ? REQUEST_READFIRSTRECORDBLOCK : REQUEST_READNEXTRECORDBLOCK);
+      if (first) {
+        x.Request().WriteValue(handle_);
+      } else {
+        WriteStdPrefix(x.Request(), state_.Std(handle_));
+      }
+      x.Request().WriteValue(read_ahead_);
+      x.Request().SetTraceRecords(read_ahead_);
+      TWireMessage& reply = x.Run();
+      const auto count = reply.ReadValue<std::int32_t>();
+      if (count < 0 || count > read_ahead_) Raise(GAVRIX_UNCOMPRESS);
+      const std::size_t record_size = std::size_t(RecordSize());
+      const std::size_t field_count = Description().Fields.size();
+      block_entries_.clear();
+      for (std::int32_t i = 0; i < count; ++i) block_entries_.push_back(ReadBlockRecord(reply, record_size, field_count));
+      block_end_ = reply.ReadValue<std::uint8_t>() != 0;
+      TakeState(ReadCursorState(reply, KeyLength()));
+      block_reading_ = true;
+    } catch (const EGavrixEngineError& e) {
+      if (e.ErrorCode() != GAVRIX_REMOTEINVREQUEST) throw;
+      NoteBlocksRefused();
+      block_reading_ = false;
+      if (first) {
+        state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
+        state_.PositionFlagB = 0;
+      }
+      return Step(REQUEST_GETNEXTRECORD);
+    }
+  }
+  if (block_entries_.empty()) {
+    on_record_ = false;
+    current_blobs_.clear();
+    return false;
+  }
+  TBlockRecord& r = block_entries_.front();
+  current_ = std::move(r.Record);
+  current_blobs_ = std::move(r.Blobs);
+  block_entries_.pop_front();
+  on_record_ = true;
+  return true;
+}
+
+void TRemoteCursor::SetIndexName(std::string_view name) {
+  CheckOpen();
+  PostHeldRecords();
+  read_ahead_entries_.clear();
+  block_entries_.clear();
+  block_reading_ = false;
+  current_blobs_.clear();
+  TRemoteExchange x(directory_->Session(), REQUEST_SETINDEXNAME);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteString(name);
+  TWireMessage& reply = x.Run();
+  TCursorState state = ReadCursorState(reply, kAnyKeyLength);
+  const std::uint8_t active_index = reply.ReadValue<std::uint8_t>();
+  if (state.PositionKey.size() != Description().PositionKeyLength(active_index)) Raise(GAVRIX_UNCOMPRESS);
+  active_index_ = active_index;
+  TakeState(std::move(state));
+  on_record_ = false;
+}
+
 void TRemoteCursor::First() {
   CheckOpen();
+  PostHeldRecords();
+  block_entries_.clear();
+  block_end_ = false;
+  block_reading_ = false;
+  current_blobs_.clear();
+  if (BlockReads()) {
+    read_ahead_entries_.clear();
+    StepBlock(true);
+    return;
+  }
   // The Std prefix of a cursor before its first record: the server puts
   // its cursor there and reads on.
   state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
@@ -234,6 +349,7 @@ bool TRemoteCursor::Prior() { return Step(REQUEST_GETPRIORRECORD); }
 
 std::int64_t TRemoteCursor::RecordCount() {
   CheckOpen();
+  PostHeldRecords();
   return state_.RecordCount;
 }
 
@@ -241,6 +357,7 @@ std::int64_t TRemoteCursor::RecordCount() {
 
 void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> record, bool reposition) {
   CheckWritable();
+  PostHeldRecords();
   const std::size_t record_size = std::size_t(RecordSize());
   if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
   record = record.first(record_size);
@@ -262,17 +379,105 @@ void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> recor
   TWireMessage& reply = x.Run();
   // The server has released its side of the BLOBs.
   blobs_.clear();
+  server_blobs_ = false;
   TakeState(ReadCursorState(reply, KeyLength()));
   on_record_ = state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
   if (on_record_) current_.assign(record.begin(), record.end());
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
-  PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
+  if (directory_->Session().KeepsSentRecordDigests()) NoteSent(record);
+  // A record whose BLOB is open on the server goes alone, with its handle.
+  if (!HoldsAppends() || server_blobs_)
+    return PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
+  CheckWritable();
+  const std::size_t record_size = std::size_t(RecordSize());
+  if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
+  TBlockRecord r;
+  r.Record.assign(record.begin(), record.begin() + std::ptrdiff_t(record_size));
+  for (TBlobBuffer& b : blobs_) {
+    if (!b.Modified) continue;
+    const std::uint32_t offset = BlobField(b.Field).Offset;
+    if (BlobHandleOf(r.Record, offset) != b.Handle) continue;
+    // The server opens the field's BLOB itself: the record refers to none.
+    std::memset(r.Record.data() + offset + 1, 0, 4);
+    r.Blobs.push_back(TBlockBlob{.Field = std::uint16_t(b.Field), .Flag = b.Flag, .Data = std::move(b.Data)});
+  }
+  blobs_.clear();
+  read_ahead_entries_.clear();
+  current_.assign(r.Record.begin(), r.Record.end());
+  on_record_ = true;
+  pending_bytes_ += r.WireSize();
+  pending_.push_back(std::move(r));
+  if (pending_.size() >= std::size_t(directory_->Session().RemoteBlockRecords()) || pending_bytes_ >= kRecordBlockBudget)
+    SendBlock();
+}
+
+void TRemoteCursor::NoteSent(std::span<const std::uint8_t> record) {
+  const TRecordLayout layout = Layout();
+  if (record.size() < std::size_t(layout.RecordSize)) return;
+  TRecordDigest digest(layout, record);
+  std::vector<const TBlobBuffer*> values;
+  for (const TBlobBuffer& b : blobs_)
+    if (b.Modified && BlobHandleOf(record, BlobField(b.Field).Offset) == b.Handle) values.push_back(&b);
+  std::sort(values.begin(), values.end(), [](const TBlobBuffer* a, const TBlobBuffer* b) { return a->Field < b->Field; });
+  for (const TBlobBuffer* b : values) digest.AddBlob(b->Field, b->Data);
+  directory_->Session().NoteSentRecord(wire_name_, digest.Final());
+}
+
+void TRemoteCursor::PostHeldRecords() {
+  if (!pending_.empty()) SendBlock();
+}
+
+void TRemoteCursor::SendBlock() {
+  std::vector<TBlockRecord> records = std::exchange(pending_, {});
+  pending_bytes_ = 0;
+  TRemoteSession& session = directory_->Session();
+  if (!session.UseRecordBlocks()) return AppendOneByOne(std::move(records));
+  {
+    TRemoteExchange x(session, REQUEST_ADDRECORDBLOCK);
+    TWireMessage& request = x.Request();
+    request.WriteValue(handle_);
+    request.WriteValue(std::int32_t(records.size()));
+    for (const TBlockRecord& r : records) WriteBlockRecord(request, r.Record, r.Blobs);
+    request.SetTraceRecords(std::int32_t(records.size()));
+    TWireMessage& reply = x.RunUnchecked();
+    if (reply.Code() == kReplyOk) {
+      reply.ReadValue<std::int32_t>();
+      TakeState(ReadCursorState(reply, KeyLength()));
+      return;
+    }
+    TErrorInfo info = ReadErrorReply(reply, session.ServerName(), session.ServerVersion());
+    if (!reply.AtEnd()) {
+      // The records before the failed one are stored; the rest are not.
+      reply.ReadValue<std::int32_t>();
+      TakeState(ReadCursorState(reply, KeyLength()));
+      on_record_ = state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
+      Engine().RaiseError(std::move(info));
+    }
+    if (info.ErrorCode != GAVRIX_REMOTEINVREQUEST) Engine().RaiseError(std::move(info));
+  }
+  // A server from before record blocks.
+  NoteBlocksRefused();
+  AppendOneByOne(std::move(records));
+}
+
+void TRemoteCursor::AppendOneByOne(std::vector<TBlockRecord> records) {
+  for (TBlockRecord& r : records) {
+    for (TBlockBlob& v : r.Blobs) {
+      OpenBlob(v.Field, r.Record, TBlobOpenMode::ReadWrite);
+      TBlobBuffer& b = BufferOf(v.Field, r.Record);
+      b.Data = std::move(v.Data);
+      b.Flag = v.Flag;
+      b.Modified = true;
+    }
+    PostRecord(REQUEST_APPENDRECORD, r.Record, true);
+  }
 }
 
 void TRemoteCursor::EditRecord() {
   CheckWritable();
+  PostHeldRecords();
   if (!on_record_) Raise(GAVRIX_NOCURRREC);
   read_ahead_entries_.clear();
   TRemoteExchange x(directory_->Session(), REQUEST_GETCURRECORD);
@@ -323,6 +528,16 @@ std::int64_t TRemoteCursor::OpenBlob(int field, std::span<std::uint8_t> record, 
     for (const TBlobBuffer& b : blobs_)
       if (b.Field == field && b.Handle == open) return std::int64_t(b.Data.size());
   const bool stored = BlobRefersToStoredData(record, f.Offset);
+  if (mode != TBlobOpenMode::Read && !stored && !editing_ && HoldsAppends()) {
+    // A value for a record that will wait for its block: no server buffer.
+    last_local_blob_ = last_local_blob_ % (INT32_MAX - kLocalBlobHandle) + 1;
+    const std::int32_t handle = kLocalBlobHandle + last_local_blob_ - 1;
+    const std::int32_t reference = -handle;
+    std::memcpy(record.data() + f.Offset + 1, &reference, 4);
+    blobs_.push_back(TBlobBuffer{.Field = field, .Handle = handle, .Local = true});
+    return 0;
+  }
+  PostHeldRecords();
   TRemoteExchange x(directory_->Session(), REQUEST_OPENBLOB);
   x.Request().WriteValue(handle_);
   x.Request().WriteValue(std::uint16_t(field));
@@ -346,6 +561,7 @@ std::int64_t TRemoteCursor::OpenBlob(int field, std::span<std::uint8_t> record, 
   }
   std::copy(image.begin(), image.end(), record.begin());
   blobs_.push_back(std::move(b));
+  server_blobs_ = true;
   return std::int64_t(blobs_.back().Data.size());
 }
 
@@ -381,8 +597,9 @@ void TRemoteCursor::CloseBlob(int field, std::span<std::uint8_t> record) {
   // A written value stays until its record is posted.
   if (b.Modified) return;
   blobs_.erase(blobs_.begin() + (&b - blobs_.data()));
-  if (!blobs_.empty()) return;
+  if (!blobs_.empty() || !server_blobs_) return;
   // Nothing of this cursor is open any more: the server's buffers go too.
+  server_blobs_ = false;
   TRemoteExchange x(directory_->Session(), REQUEST_FREEALLBLOBS);
   x.Request().WriteValue(handle_);
   x.Request().WriteValue(std::uint8_t(1));
@@ -392,6 +609,13 @@ void TRemoteCursor::CloseBlob(int field, std::span<std::uint8_t> record) {
 std::vector<std::uint8_t> TRemoteCursor::ReadBlobValue(int field) {
   CheckOpen();
   if (!on_record_) Raise(GAVRIX_NOCURRREC);
+  if (block_reading_) {
+    // The block brought every stored value of its records.
+    BlobField(field);
+    for (TBlockBlob& b : current_blobs_)
+      if (b.Field == field) return b.Data;
+    return {};
+  }
   TRecordBuffer record = current_;
   OpenBlob(field, record, TBlobOpenMode::Read);
   std::vector<std::uint8_t> value = BufferOf(field, record).Data;

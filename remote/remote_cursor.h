@@ -13,7 +13,12 @@
 //   First / Next / Prior REQUEST_SETTOBEGIN, then REQUEST_GETNEXTRECORD /
 //                        GETPRIORRECORD Std, [4] N -> up to N record entries
 //   AppendRecord         REQUEST_APPENDRECORD Std, [record], [1] reposition,
-//                        BLOB section -> CursorState
+//                        BLOB section -> CursorState; or, with record blocks,
+//                        REQUEST_ADDRECORDBLOCK for every RemoteBlockRecords
+//                        records (or the byte budget), their BLOB values inline
+//   First / Next, read-only with a read-ahead above 1 and record blocks:
+//                        REQUEST_READFIRSTRECORDBLOCK / READNEXTRECORDBLOCK
+//   SetIndexName         REQUEST_SETINDEXNAME [4] cursor, [str] name
 //   EditRecord           REQUEST_GETCURRECORD Std, [record], [1] lock
 //   ModifyRecord         REQUEST_MODIFYRECORD as APPENDRECORD
 //   OpenBlob             REQUEST_OPENBLOB [4] cursor, [2] field, [record], [1] mode,
@@ -33,21 +38,36 @@
 //      that posts their record, after which they are freed.
 //   4. Closing and freeing never fail: a lost connection leaves only the
 //      local clean-up.
+//   5. Record blocks (the session's UseRecordBlocks, on an exclusively
+//      opened table): appended records wait in the cursor until a block is
+//      full; every other operation sends them first. A BLOB written for a record that waits has a handle of
+//      the client's own (kLocalBlobHandle and up) and no server buffer: its
+//      value travels inline with the record, by field number. A server that
+//      answers a block request as unknown gets the waiting records one per
+//      REQUEST_APPENDRECORD (each BLOB opened on the server first), and the
+//      cursor notes it once.
+//   6. Block reads serve forward reading of read-only cursors that asked
+//      for a read-ahead above 1 (a dump, a verify): the records of a block
+//      carry their BLOB values, so reading one needs no request; the
+//      server's cursor stands on the block's last record meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/table/engine_cursor.h"
+#include "engine/table/held_appends.h"
 #include "remote/remote_directory.h"
 #include "remote/table_messages.h"
 
 namespace gavrix::remote {
 
-class TRemoteCursor final : public TEngineCursor {
+class TRemoteCursor final : public TEngineCursor, public THeldAppends {
  public:
   // The dataset's read-ahead size N of the record reads.
   static constexpr std::int32_t kDefaultReadAhead = 1;
@@ -95,6 +115,16 @@ class TRemoteCursor final : public TEngineCursor {
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordCount() override;
   void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
+  // --- THeldAppends ------------------------------------------------------------------------
+  void PostHeldRecords() override;
+  std::vector<std::string> TakeNotices() override { return std::exchange(notices_, {}); }
+
+  // The order of reading: "" natural order, "Primary" the primary index,
+  // else a secondary index by name; the cursor goes before the first record.
+  void SetIndexName(std::string_view name);
+
+  // Local handles of BLOBs written for records that wait for their block.
+  static constexpr std::int32_t kLocalBlobHandle = 0x40000000;
 
  private:
   struct TBlobBuffer {
@@ -102,6 +132,7 @@ class TRemoteCursor final : public TEngineCursor {
     std::int32_t Handle = 0;
     std::uint8_t Flag = 0;
     bool Modified = false;
+    bool Local = false;  // a handle of the client's own (no server buffer)
     std::vector<std::uint8_t> Data;
   };
 
@@ -117,6 +148,16 @@ class TRemoteCursor final : public TEngineCursor {
   bool Step(std::uint16_t direction);
   void PostRecord(std::uint16_t code, std::span<std::uint8_t> record, bool reposition);
   const TFieldDescriptor& BlobField(int field) const;
+  // Appends wait for their block only on a table this cursor has alone: no
+  // other cursor could miss the records held back.
+  bool HoldsAppends() const noexcept;
+  bool BlockReads() const noexcept;
+  bool StepBlock(bool first);
+  void SendBlock();
+  void AppendOneByOne(std::vector<TBlockRecord> records);
+  void NoteBlocksRefused();
+  // Keeps the digest of a record being appended (the session's sent log).
+  void NoteSent(std::span<const std::uint8_t> record);
   // The buffer of an open BLOB that the record refers to; GAVRIX_INVALIDBLOBHANDLE when none.
   TBlobBuffer& BufferOf(int field, std::span<const std::uint8_t> record);
 
@@ -140,6 +181,21 @@ class TRemoteCursor final : public TEngineCursor {
   std::deque<TRecordEntry> read_ahead_entries_;
 
   std::vector<TBlobBuffer> blobs_;
+  bool server_blobs_ = false;  // a BLOB of this cursor is open on the server
+  std::int32_t last_local_blob_ = 0;
+
+  // Appended records waiting for their block, and their bytes on the wire.
+  std::vector<TBlockRecord> pending_;
+  std::size_t pending_bytes_ = 0;
+
+  // Block reads: the records still to hand out, and whether the last block
+  // reached the end.
+  std::deque<TBlockRecord> block_entries_;
+  bool block_end_ = false;
+  bool block_reading_ = false;
+  std::vector<TBlockBlob> current_blobs_;  // the BLOB values of a record read by block
+
+  std::vector<std::string> notices_;
 };
 
 }  // namespace gavrix::remote

@@ -63,13 +63,20 @@ bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
 }
 
 TWireMessage& TRemoteExchange::Run(bool cursor_request) {
+  RunUnchecked(cursor_request);
+  session_.CheckReplyError();
+  return session_.Reply();
+}
+
+TWireMessage& TRemoteExchange::RunUnchecked(bool cursor_request) {
   session_.FinishRequest();
   bool final = session_.Transact();
   while (!final && ServeCallback(session_.CallbackKind(), cursor_request)) {
     std::uint16_t kind = 0;
     final = session_.WaitForReply(kind);
   }
-  session_.CheckReplyError();
+  // A callback nobody serves is never a reply to read on.
+  if (session_.ReplyCodeOf() == kReplyCallback) session_.CheckReplyError();
   return session_.Reply();
 }
 

@@ -33,6 +33,9 @@ class TRemoteExchange {
   TWireMessage& Request() noexcept { return session_.Request(); }
   // Sends the request and waits for the final reply; raises its error.
   TWireMessage& Run(bool cursor_request = true);
+  // Run for a reply whose error code comes with items of its own: the
+  // caller reads the error (ReadErrorReply) and what follows it.
+  TWireMessage& RunUnchecked(bool cursor_request = true);
 
  private:
   bool ServeCallback(std::uint16_t kind, bool cursor_request);

@@ -1,6 +1,7 @@
 #include "remote/remote_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "engine/core/data_engine.h"
@@ -18,11 +19,6 @@ std::int32_t ElapsedMs(TClock::time_point start) {
 }
 
 std::string Cut(std::string_view s) { return std::string(s.substr(0, TTraceRecord::kMaxText)); }
-
-const TDigest& DefaultSignatureDigest() {
-  static const TDigest digest = Md5(kDefaultEngineSignature);
-  return digest;
-}
 
 // Sets a flag for the lifetime of a scope.
 class TFlagScope {
@@ -137,6 +133,7 @@ void TRemoteSession::Connect() {
   stop_asking_ = false;
   server_session_id_ = 0;
   session_key_.clear();
+  blocks_served_ = true;
   TSessionLockGuard lock(*this);
   OpenSocket(TTraceEventType::teConnect);
   try {
@@ -206,6 +203,7 @@ void TRemoteSession::EnsureConnected(bool with_event) {
 }
 
 void TRemoteSession::Disconnect() noexcept {
+  frames_.Reset();
   if (!socket_.Connected()) return;
   TClock::time_point start = TClock::now();
   socket_.Close();
@@ -365,6 +363,28 @@ void TRemoteSession::GetDatabaseNames(std::vector<std::string>& names) {
   for (std::int32_t i = 0; i < count; ++i) names.push_back(ReadString());
 }
 
+// --- Records sent ------------------------------------------------------------------------------------
+
+namespace {
+std::string UpperWireName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+}  // namespace
+
+void TRemoteSession::NoteSentRecord(std::string_view wire_name, const TDigest& digest) {
+  if (keep_sent_) sent_[UpperWireName(wire_name)].push_back(digest);
+}
+
+std::vector<TDigest> TRemoteSession::TakeSentRecordDigests(std::string_view wire_name) {
+  const auto it = sent_.find(UpperWireName(wire_name));
+  if (it == sent_.end()) return {};
+  std::vector<TDigest> digests = std::move(it->second);
+  sent_.erase(it);
+  return digests;
+}
+
 // --- Messages ---------------------------------------------------------------------------------------
 
 void TRemoteSession::FinishMessage(TWireMessage& msg) {
@@ -399,90 +419,67 @@ void TRemoteSession::SendMessage(TWireMessage& msg) {
   record.RequestCode = msg.Code();
   record.RequestName = Cut(RequestName(msg.Code()));
   record.RequestSize = msg.MessageLength();
+  record.RequestRecords = msg.TraceRecords();
   Trace(std::move(record));
 }
 
-bool TRemoteSession::ReceiveExactly(std::span<std::uint8_t> dest, bool quiet_ends, TReceiveResult& failure) {
-  const int wait_ms = int(std::min<std::int64_t>(timeout_ms_, std::numeric_limits<int>::max()));
-  std::size_t got = 0;
-  int quiet_steps = 0;
-  while (got < dest.size()) {
-    // The rest of a message is usually there already: no wait for it.
-    const std::ptrdiff_t now = socket_.ReceiveNow(dest.subspan(got));
-    if (now > 0) {
-      got += std::size_t(now);
-      quiet_steps = 0;
-      continue;
+namespace {
+
+// The session's socket as the frame reader's byte source: a reply is
+// waited for up to RemoteTimeout; one that stopped part-way is given up
+// after kStalledSteps quiet periods in a row rather than waited for ever.
+class TReplySource : public TByteSource {
+ public:
+  TReplySource(TDataSocket& socket, std::int64_t timeout_ms)
+      : socket_(socket), wait_ms_(int(std::min<std::int64_t>(timeout_ms, std::numeric_limits<int>::max()))) {}
+
+  std::ptrdiff_t Read(std::uint8_t* data, std::size_t size, bool first) override {
+    const std::span<std::uint8_t> into(data, size);
+    if (!first) {
+      // The rest of a message is usually there already: no wait for it.
+      const std::ptrdiff_t now = socket_.ReceiveNow(into);
+      if (now != platform::TTcpSocket::kNothingYet) return now;
     }
-    if (now == 0) {
-      failure = TReceiveResult::rrError;
-      return false;
-    }
-    if (!socket_.WaitReadable(wait_ms)) {
-      if (quiet_ends) {
-        failure = TReceiveResult::rrTimeout;
-        return false;
-      }
-      // A message that stopped part-way: give up after kStalledSteps quiet
-      // periods in a row rather than wait for ever.
-      if (++quiet_steps >= kStalledSteps) {
-        failure = TReceiveResult::rrError;
-        return false;
-      }
-      continue;
-    }
-    const std::size_t n = socket_.Receive(dest.subspan(got));
-    if (n == 0) {
-      failure = TReceiveResult::rrError;
-      return false;
-    }
-    got += n;
-    quiet_steps = 0;
+    for (int quiet = 0; !socket_.WaitReadable(wait_ms_);)
+      if (first || ++quiet >= kStalledSteps) return kReadTimedOut;
+    return std::ptrdiff_t(socket_.Receive(into));
   }
-  return true;
-}
+
+ private:
+  TDataSocket& socket_;
+  int wait_ms_;
+};
+
+}  // namespace
 
 TReceiveResult TRemoteSession::ReceiveReply() {
   const TClock::time_point start = TClock::now();
   const std::uint16_t steps = params_.ProgressSteps;
   const int step = steps == 0 ? 100 : 100 / steps;
-  TReceiveResult failure = TReceiveResult::rrError;
+  if (!socket_.Connected()) return TReceiveResult::rrError;
+  TReplySource source(socket_, timeout_ms_);
+  bool started = false;
+  int reported = 0;
   std::size_t length = 0;
+  TFrameResult result = TFrameResult::frClosed;
   try {
-    if (!socket_.Connected()) return TReceiveResult::rrError;
-    if (!socket_.WaitReadable(int(std::min<std::int64_t>(timeout_ms_, std::numeric_limits<int>::max()))))
-      return TReceiveResult::rrTimeout;
-    Progress(false, 0, 0);
-    std::span<std::uint8_t> head = reply_.Receive(kOffsetCompressionCode);
-    if (!ReceiveExactly(head.first(kOffsetMessageLength), false, failure)) return failure;
-    const TDigest& own = Engine().SignatureDigest();
-    const TDigest& standard = DefaultSignatureDigest();
-    if (!std::equal(own.begin(), own.end(), head.begin()) && !std::equal(standard.begin(), standard.end(), head.begin()))
-      return TReceiveResult::rrError;
-    if (!ReceiveExactly(head.subspan(kOffsetMessageLength, 4), true, failure)) return failure;
-    const std::uint8_t* p = head.data() + kOffsetMessageLength;
-    const std::int32_t announced =
-        std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
-    // Checked before anything is allocated for it.
-    if (announced < std::int32_t(kHeaderSize) || std::size_t(announced) > max_message_) return TReceiveResult::rrError;
-    length = std::size_t(announced);
-    std::size_t received = kOffsetCompressionCode;
-    int reported = 0;
-    while (received < length) {
-      // The buffer grows with the bytes that came, not with the length announced.
-      const std::size_t chunk = std::min(length - received, kSocketStep);
-      std::span<std::uint8_t> buffer = reply_.Receive(received + chunk);
-      if (!ReceiveExactly(buffer.subspan(received, chunk), false, failure)) return failure;
-      received += chunk;
-      const int percent = int(received * 100 / length);
-      if (percent >= reported + step) {
+    result = frames_.Read(source, reply_, max_message_, [&](std::size_t received, std::size_t total) {
+      if (!started) {
+        started = true;
+        Progress(false, 0, 0);
+      }
+      length = total;
+      const int percent = int(received * 100 / total);
+      if (percent >= reported + step && received < total) {
         Progress(false, std::int64_t(received), percent);
         reported = percent;
       }
-    }
+    });
   } catch (const platform::ESocketError&) {
     return TReceiveResult::rrError;
   }
+  if (result == TFrameResult::frTimedOut) return TReceiveResult::rrTimeout;
+  if (result != TFrameResult::frComplete) return TReceiveResult::rrError;
   Progress(false, std::int64_t(length), 100);
   reply_.Decode(CipherIfEnciphering(), max_message_);
   TTraceRecord record = NewTraceRecord(TTraceEventType::teReply, start);

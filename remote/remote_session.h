@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,7 @@
 #include "engine/core/data_session.h"
 #include "engine/table/local_session.h"
 #include "remote/data_socket.h"
+#include "remote/frame_reader.h"
 #include "remote/trace_record.h"
 #include "remote/wire_message.h"
 
@@ -91,6 +93,9 @@ inline constexpr std::int64_t kVersionSessionKey = 43800;     // 4.38: session k
 inline constexpr int kLoginAttempts = 3;
 inline constexpr int kStalledSteps = 2;
 inline constexpr std::size_t kDefaultMaxMessageSize = std::size_t(64) << 20;
+// Records per record-block request unless set (the byte budget of
+// table_messages.h bounds a block too).
+inline constexpr std::int32_t kDefaultBlockRecords = 1000;
 
 // The application's side of a remote session. Unset hooks take the
 // defaults named with each.
@@ -176,6 +181,25 @@ class TRemoteSession : public TDataSession {
   // Largest message accepted from the server, also the cap on a reply's
   // uncompressed payload.
   void SetMaxMessageSize(std::size_t bytes) noexcept { max_message_ = std::max<std::size_t>(bytes, 64); }
+  // Records a cursor appends (or reads ahead) per record-block request; 1
+  // sends one REQUEST_APPENDRECORD per record and reads no blocks.
+  std::int32_t RemoteBlockRecords() const noexcept { return block_records_; }
+  void SetRemoteBlockRecords(std::int32_t n) noexcept { block_records_ = std::max<std::int32_t>(n, 1); }
+  // False once the server answered a block request as an unknown request
+  // (a server from before them): every cursor then goes one record per
+  // request. A new connection asks again.
+  bool RecordBlocksServed() const noexcept { return blocks_served_; }
+  void NoteRecordBlocksRefused() noexcept { blocks_served_ = false; }
+  bool UseRecordBlocks() const noexcept { return block_records_ > 1 && blocks_served_; }
+  // On: the digest (TRecordDigest) of every record the session's cursors
+  // append is kept per table (by upper-cased wire name) until taken.
+  void KeepSentRecordDigests(bool on) {
+    keep_sent_ = on;
+    if (!on) sent_.clear();
+  }
+  bool KeepsSentRecordDigests() const noexcept { return keep_sent_; }
+  void NoteSentRecord(std::string_view wire_name, const TDigest& digest);
+  std::vector<TDigest> TakeSentRecordDigests(std::string_view wire_name);
   const TRemoteSessionParams& SessionParams() const noexcept { return params_; }
   // Sent to the server at once when logged in and changed.
   void SetSessionParams(const TRemoteSessionParams& params);
@@ -272,9 +296,6 @@ class TRemoteSession : public TDataSession {
   void OpenSocket(TTraceEventType event);
   void FinishMessage(TWireMessage& msg);
   void SendMessage(TWireMessage& msg);
-  // Reads exactly dest.size() bytes; false when the connection ended or
-  // went quiet (quiet_ends: a wait that runs out ends it at once).
-  bool ReceiveExactly(std::span<std::uint8_t> dest, bool quiet_ends, TReceiveResult& failure);
   void* CipherIfEnciphering() noexcept;
   std::string ClientIdentity() const;
   void ExchangeFirstMessage(TWireMessage& msg);
@@ -300,6 +321,10 @@ class TRemoteSession : public TDataSession {
   bool ping_ = false;
   std::chrono::milliseconds ping_interval_{60'000};
   std::size_t max_message_ = kDefaultMaxMessageSize;
+  std::int32_t block_records_ = kDefaultBlockRecords;
+  bool blocks_served_ = true;
+  bool keep_sent_ = false;
+  std::map<std::string, std::vector<TDigest>> sent_;
   TRemoteSessionParams params_;
 
   // Connection.
@@ -315,6 +340,7 @@ class TRemoteSession : public TDataSession {
 
   // Messages.
   TWireMessage request_, reply_, side_;
+  TFrameReader frames_;  // what arrived past a reply stays here
   std::uint16_t callback_kind_ = 0;
 
   // SessionLock.

@@ -292,6 +292,41 @@ std::vector<TBlobValue> ReadBlobSection(TWireMessage& msg) {
   return values;
 }
 
+std::size_t TBlockRecord::WireSize() const noexcept {
+  std::size_t n = Record.size() + 8;
+  for (const TBlockBlob& b : Blobs) n += b.Data.size() + 19;
+  return n;
+}
+
+void WriteBlockRecord(TWireMessage& msg, std::span<const std::uint8_t> record, std::span<const TBlockBlob> blobs) {
+  msg.WriteItem(record);
+  msg.WriteValue(std::int32_t(blobs.size()));
+  for (const TBlockBlob& b : blobs) {
+    msg.WriteValue(b.Field);
+    msg.WriteValue(b.Flag);
+    msg.WriteValue(std::int32_t(b.Data.size()));
+    if (!b.Data.empty()) msg.WriteItem(b.Data);
+  }
+}
+
+TBlockRecord ReadBlockRecord(TWireMessage& msg, std::size_t record_size, std::size_t field_count) {
+  TBlockRecord r;
+  r.Record = ReadSized(msg, record_size);
+  const std::int32_t count = msg.ReadValue<std::int32_t>();
+  if (count < 0 || std::size_t(count) > field_count) RaiseMalformed();
+  r.Blobs.reserve(std::size_t(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    TBlockBlob b;
+    b.Field = msg.ReadValue<std::uint16_t>();
+    b.Flag = msg.ReadValue<std::uint8_t>();
+    const std::int32_t length = msg.ReadValue<std::int32_t>();
+    if (b.Field == 0 || b.Field > field_count || length < 0) RaiseMalformed();
+    if (length > 0) b.Data = ReadSized(msg, std::size_t(length));
+    r.Blobs.push_back(std::move(b));
+  }
+  return r;
+}
+
 namespace {
 std::int32_t FirstBlockField(std::span<const std::uint8_t> record, std::size_t field_offset) noexcept {
   if (field_offset + 9 > record.size()) return 0;

@@ -48,6 +48,26 @@
 //   [4] count, then per value [4] BLOB handle (from the open-BLOB reply),
 //   [1] flag, [4] length L, and when L > 0 [L] the bytes (uncompressed)
 //
+// Record blocks (whole groups of records in one exchange; a block record is
+//   [record size] record, [4] BLOB value count, and per value [2] field
+//   number, [1] flag, [4] length L, and when L > 0 [L] the bytes
+//   (uncompressed); a value sent with a record for appending replaces
+//   the field's value, one read with a record is the field's stored value):
+//   REQUEST_ADDRECORDBLOCK        [4] cursor, [4] N, N block records
+//     -> [4] records appended, CursorState. The records are appended in
+//     order and the first failure ends the block: the reply then carries
+//     that failure's code and context as an error reply does, followed by
+//     [4] records appended (those before it, which stay) and CursorState.
+//   REQUEST_READFIRSTRECORDBLOCK  [4] cursor, [4] N
+//   REQUEST_READNEXTRECORDBLOCK   Std, [4] N
+//     -> [4] K, K block records in the cursor's order, [1] 1 when the
+//     cursor passed the last record, CursorState (the cursor stands on the
+//     last record sent). K stops short of N when the records reach about
+//     1 MiB.
+//   REQUEST_SETINDEXNAME          [4] cursor, [str] index name ("" natural
+//     order, "Primary" the primary index) -> CursorState before the first
+//     record, [1] active index
+//
 // Reading raises GAVRIX_UNCOMPRESS (a damaged message) when an item is
 // missing or has the wrong size, and the engine's limit codes when a count
 // is out of range, before anything is allocated for it.
@@ -80,6 +100,7 @@ inline constexpr std::uint16_t REQUEST_CREATECURSOR = 140;
 inline constexpr std::uint16_t REQUEST_OPENCURSOR = 150;
 inline constexpr std::uint16_t REQUEST_CLOSECURSOR = 160;
 inline constexpr std::uint16_t REQUEST_FREECURSOR = 170;
+inline constexpr std::uint16_t REQUEST_SETINDEXNAME = 180;
 inline constexpr std::uint16_t REQUEST_SETTOBEGIN = 190;
 inline constexpr std::uint16_t REQUEST_SETTOEND = 200;
 inline constexpr std::uint16_t REQUEST_GETCURRECORD = 230;
@@ -95,6 +116,13 @@ inline constexpr std::uint16_t REQUEST_CREATETABLE = 470;
 inline constexpr std::uint16_t REQUEST_DELETETABLE = 520;
 inline constexpr std::uint16_t REQUEST_OPENBLOB = 640;
 inline constexpr std::uint16_t REQUEST_FREEALLBLOBS = 660;
+inline constexpr std::uint16_t REQUEST_READNEXTRECORDBLOCK = 1270;
+inline constexpr std::uint16_t REQUEST_READFIRSTRECORDBLOCK = 1290;
+inline constexpr std::uint16_t REQUEST_ADDRECORDBLOCK = 1340;
+
+// The bytes of records and BLOB values one block request or reply carries,
+// at most (a single record larger than this travels alone).
+inline constexpr std::size_t kRecordBlockBudget = std::size_t(1) << 20;
 
 // Protocol versions at which items were added.
 inline constexpr std::int64_t kVersionTablePassword = 41600;   // 4.16: password in the description
@@ -202,6 +230,23 @@ struct TBlobValue {
 };
 void WriteBlobSection(TWireMessage& msg, std::span<const TBlobValue> values);
 std::vector<TBlobValue> ReadBlobSection(TWireMessage& msg);
+
+// --- Record blocks -------------------------------------------------------------------------------
+struct TBlockBlob {
+  std::uint16_t Field = 0;
+  std::uint8_t Flag = 0;
+  std::vector<std::uint8_t> Data;
+  bool operator==(const TBlockBlob&) const = default;
+};
+struct TBlockRecord {
+  std::vector<std::uint8_t> Record;
+  std::vector<TBlockBlob> Blobs;
+  // Bytes the record takes in a block.
+  std::size_t WireSize() const noexcept;
+};
+void WriteBlockRecord(TWireMessage& msg, std::span<const std::uint8_t> record, std::span<const TBlockBlob> blobs);
+// field_count bounds the field numbers of the values.
+TBlockRecord ReadBlockRecord(TWireMessage& msg, std::size_t record_size, std::size_t field_count);
 
 // A BLOB field of a record (null byte at field_offset, then the first block
 // and the stamp): whether it refers to stored data (a chain), which is when

@@ -33,6 +33,7 @@ struct TTraceRecord {
   std::uint16_t RequestCode = 0;
   std::string RequestName;
   std::int32_t RequestSize = 0;  // MessageLength as sent
+  std::int32_t RequestRecords = 0;  // records a block request carries or asks for, else 0
   // Reply records only.
   std::uint16_t ReplyCode = 0;
   std::string ReplyName;       // GAVRIX_NONE for 0

@@ -218,6 +218,7 @@ void TWireMessage::Begin(std::uint16_t code) {
   buffer_[kOffsetRequestCode] = std::uint8_t(code);
   buffer_[kOffsetRequestCode + 1] = std::uint8_t(code >> 8);
   code_ = code;
+  trace_records_ = 0;
   write_pos_ = kHeaderSize;
   read_pos_ = kHeaderSize;
   payload_length_ = 0;
@@ -347,6 +348,10 @@ void WriteErrorReply(TWireMessage& msg, const TErrorInfo& info, std::int64_t pee
 }
 
 void RaiseReplyError(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version) {
+  Engine().RaiseError(ReadErrorReply(reply, server_name, peer_version));
+}
+
+TErrorInfo ReadErrorReply(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version) {
   TErrorInfo info;
   info.ErrorCode = reply.Code();
   info.ErrorServerName = std::string(server_name);
@@ -362,7 +367,7 @@ void RaiseReplyError(TWireMessage& reply, std::string_view server_name, std::int
     info.ErrorLine = reply.ReadValue<std::int32_t>();
     info.ErrorColumn = reply.ReadValue<std::int32_t>();
   }
-  Engine().RaiseError(std::move(info));
+  return info;
 }
 
 }  // namespace gavrix::remote

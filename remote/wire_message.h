@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -79,6 +80,13 @@ class TWireMessage {
   void WriteValue(T value) {
     WriteItem(&value, sizeof value);  // little-endian host
   }
+  // Where the next item goes; Patch overwrites bytes written before it
+  // (a count that is known only once the items after it are in).
+  std::size_t WritePosition() const noexcept { return write_pos_; }
+  void Patch(std::size_t position, const void* data, std::size_t size) {
+    if (position < kHeaderSize || position + size > write_pos_) throw std::out_of_range("TWireMessage::Patch");
+    std::memcpy(buffer_.data() + position, data, size);
+  }
   // Compresses (at the level CompressionCodeFor decides), fills the header,
   // pads and, when cipher is given, enciphers from byte 20.
   void Finish(const TDigest& signature, std::uint8_t configured_level, std::int64_t peer_version,
@@ -118,6 +126,11 @@ class TWireMessage {
     return {buffer_.data(), std::size_t(MessageLength())};
   }
 
+  // Records a block request carries or asks for (for its trace record);
+  // Begin clears it.
+  std::int32_t TraceRecords() const noexcept { return trace_records_; }
+  void SetTraceRecords(std::int32_t n) noexcept { trace_records_ = n; }
+
   void ShrinkBuffer();
   std::size_t BufferCapacity() const noexcept { return buffer_.size(); }
 
@@ -131,6 +144,7 @@ class TWireMessage {
   std::size_t read_pos_ = kHeaderSize;
   std::int32_t payload_length_ = 0;
   std::uint16_t code_ = 0;
+  std::int32_t trace_records_ = 0;
 };
 
 // Error replies carry the context of the error as strings (user, database,
@@ -138,5 +152,8 @@ class TWireMessage {
 // and later, the line and column.
 void WriteErrorReply(TWireMessage& msg, const TErrorInfo& info, std::int64_t peer_version);
 [[noreturn]] void RaiseReplyError(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version);
+// The context of an error reply, read up to its last item (a reply may
+// carry items of its own after it).
+TErrorInfo ReadErrorReply(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version);
 
 }  // namespace gavrix::remote

@@ -34,9 +34,11 @@ class TSocketSource : public TByteSource {
     }
     try {
       // Most of a message is there by the time its first bytes are: take it
-      // without a wait when it is.
-      const std::ptrdiff_t now = socket_.ReceiveNow(data, std::min(size, kReceiveStep));
-      if (now != platform::TTcpSocket::kNothingYet) return now;
+      // without a wait when it is. A new request is waited for at once.
+      if (!first) {
+        const std::ptrdiff_t now = socket_.ReceiveNow(data, std::min(size, kReceiveStep));
+        if (now != platform::TTcpSocket::kNothingYet) return now;
+      }
       if (!socket_.WaitReadable(timeout)) return kReadTimedOut;
       return std::ptrdiff_t(socket_.Receive(data, std::min(size, kReceiveStep)));
     } catch (const platform::ESocketError&) {
@@ -135,8 +137,9 @@ void TServer::RunConnection(TConnectionThread& c) {
         [this] { PauseUnlessStopping(); }, [&c] { c.socket.Shutdown(); });
     source.SetConnection(&connection);
     remote::TWireMessage request;
+    TFrameReader reader;
     while (!stopping_) {
-      const TFrameResult r = ReadMessage(source, request, config_.MaxMessageSize);
+      const TFrameResult r = reader.Read(source, request, config_.MaxMessageSize);
       if (r != TFrameResult::frComplete) {
         connection.Close(r == TFrameResult::frTimedOut ? "no login in time" : FrameResultText(r));
         break;

@@ -71,6 +71,10 @@ struct TServerConfig {
   std::chrono::milliseconds FailedLoginPause{2'000};
   std::chrono::milliseconds DetachedSessionLifetime{600'000};
   std::chrono::milliseconds MessageStallTimeout{60'000};
+  // Not in the file either: off, the record-block requests are answered as
+  // unknown ones, as a server before them did (for testing the clients'
+  // one-record-per-request path against a real server).
+  bool ServeRecordBlocks = true;
 
   // Names compare case-insensitively (blanks around them ignored); null when
   // there is no such user or database.

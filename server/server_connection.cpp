@@ -8,26 +8,8 @@
 namespace gavrix::server {
 namespace {
 
-constexpr std::size_t kHeadSize = remote::kOffsetMessageLength + 4;  // digest and length
 constexpr std::size_t kReadStep = remote::kBufferStep;
 constexpr std::uint8_t kMaxLevel = 9;
-
-std::int32_t LoadLe32(const std::uint8_t* p) {
-  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24);
-}
-
-// Reads exactly n bytes; `start` marks the read that begins a message.
-TFrameResult ReadFully(TByteSource& source, std::uint8_t* data, std::size_t n, bool start) {
-  std::size_t have = 0;
-  while (have < n) {
-    const std::ptrdiff_t r = source.Read(data + have, n - have, start && have == 0);
-    if (r == TByteSource::kReadTimedOut) return start && have == 0 ? TFrameResult::frTimedOut : TFrameResult::frTruncated;
-    if (r <= 0) return start && have == 0 ? TFrameResult::frClosed : TFrameResult::frTruncated;
-    have += std::size_t(r);
-  }
-  return TFrameResult::frComplete;
-}
 
 // Equal in time independent of where the texts differ.
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -42,41 +24,6 @@ void Wipe(std::string& s) {
 }
 
 }  // namespace
-
-std::string_view FrameResultText(TFrameResult r) noexcept {
-  switch (r) {
-    case TFrameResult::frComplete: return "complete";
-    case TFrameResult::frClosed: return "closed by the client";
-    case TFrameResult::frTimedOut: return "timed out";
-    case TFrameResult::frBadSignature: return "a message with a foreign signature";
-    case TFrameResult::frBadLength: return "a message with an invalid or oversized length";
-    case TFrameResult::frTruncated: return "a message cut short";
-  }
-  return "";
-}
-
-TFrameResult ReadMessage(TByteSource& source, remote::TWireMessage& msg, std::size_t max_message) {
-  static const TDigest kDefaultDigest = Md5(kDefaultEngineSignature);
-  std::uint8_t head[kHeadSize];
-  if (TFrameResult r = ReadFully(source, head, kHeadSize, true); r != TFrameResult::frComplete) return r;
-  const TDigest& own = Engine().SignatureDigest();
-  if (!std::equal(own.begin(), own.end(), head) && !std::equal(kDefaultDigest.begin(), kDefaultDigest.end(), head))
-    return TFrameResult::frBadSignature;
-  const std::int32_t length = LoadLe32(head + remote::kOffsetMessageLength);
-  if (length < std::int32_t(remote::kHeaderSize) || std::size_t(length) > max_message) return TFrameResult::frBadLength;
-  std::size_t have = kHeadSize;
-  std::copy(head, head + kHeadSize, msg.Receive(have).begin());
-  // The buffer grows one step ahead of what has arrived, never to the
-  // announced length at once.
-  while (have < std::size_t(length)) {
-    const std::size_t next = std::min(std::size_t(length), have + kReadStep);
-    std::span<std::uint8_t> buffer = msg.Receive(next);
-    if (TFrameResult r = ReadFully(source, buffer.data() + have, next - have, false); r != TFrameResult::frComplete)
-      return r;
-    have = next;
-  }
-  return TFrameResult::frComplete;
-}
 
 TServerConnection::TServerConnection(TServerContext& context, std::string peer, std::uint16_t refusal, TSend send,
                                      TPause pause, TInterrupt interrupt)

@@ -1,5 +1,5 @@
 // TServerConnection: the protocol of one client connection, apart from the
-// socket. The transport frames each message with ReadMessage and hands it
+// socket. The transport frames each message with a TFrameReader and hands it
 // to Handle, which decodes it, serves it and sends the reply through the
 // transport's send function.
 //
@@ -28,6 +28,7 @@
 #include <string>
 
 #include "engine/core/cipher.h"
+#include "remote/frame_reader.h"
 #include "remote/wire_message.h"
 #include "server/server_config.h"
 #include "server/server_log.h"
@@ -49,26 +50,12 @@ struct TServerContext {
   TServerLog& log;
 };
 
-// A source of received bytes: Read returns how many it placed (> 0), 0 when
-// the peer closed the connection, or kReadTimedOut.
-class TByteSource {
- public:
-  static constexpr std::ptrdiff_t kReadTimedOut = -1;
-  virtual ~TByteSource() = default;
-  // `first`: the read that starts a message (the idle wait), otherwise a
-  // read in the middle of one (the stall wait).
-  virtual std::ptrdiff_t Read(std::uint8_t* data, std::size_t size, bool first) = 0;
-};
-
-enum class TFrameResult : std::uint8_t { frComplete, frClosed, frTimedOut, frBadSignature, frBadLength, frTruncated };
-// Short text for the log.
-std::string_view FrameResultText(TFrameResult r) noexcept;
-
-// Reads one whole message into `msg`: the 16-byte signature digest (the
-// engine's own or that of the default signature), the length (27 up to
-// max_message, checked before anything is allocated for it), then the rest,
-// the buffer growing only as bytes arrive.
-TFrameResult ReadMessage(TByteSource& source, remote::TWireMessage& msg, std::size_t max_message);
+// Framing (remote/frame_reader.h), under the names the server used.
+using remote::FrameResultText;
+using remote::ReadMessage;
+using remote::TByteSource;
+using remote::TFrameReader;
+using remote::TFrameResult;
 
 class TServerConnection {
  public:

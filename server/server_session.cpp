@@ -41,7 +41,8 @@ void TServerSession::Login(std::string_view user, std::int64_t client_version) {
               if (!db) Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_REMOTENODB, .ErrorDatabaseName = std::string(name)});
               return db->Directory;
             },
-        .client_version = client_version});
+        .client_version = client_version,
+        .serve_record_blocks = config_.ServeRecordBlocks});
   }
   logged_in_ = true;
 }
@@ -79,7 +80,7 @@ void TServerSession::Serve(std::uint16_t code, remote::TWireMessage& request, re
       for (const TServerDatabase& db : config_.Databases) reply.WriteString(db.Name);
       return;
     default:
-      if (TTableRequests::Serves(code)) {
+      if (tables_->Serves(code)) {
         tables_->Handle(code, request, reply);
         return;
       }

@@ -161,8 +161,13 @@ TTableRequests::TTableRequests(TTableRequestContext context) : context_(std::mov
 
 TTableRequests::~TTableRequests() { CloseAll(); }
 
-bool TTableRequests::Serves(std::uint16_t code) noexcept {
+bool TTableRequests::Serves(std::uint16_t code) const noexcept {
   switch (code) {
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READNEXTRECORDBLOCK:
+      return context_.serve_record_blocks;
+    case REQUEST_SETINDEXNAME:
     case REQUEST_GETTABLENAMES:
     case REQUEST_OPENDATADIR:
     case REQUEST_CLOSEDATADIR:
@@ -266,6 +271,13 @@ void TTableRequests::Dispatch(std::uint16_t code, TWireMessage& request, TWireMe
     }
     case REQUEST_GETCURRECORD:
       return GetCurrentRecord(request, reply);
+    case REQUEST_ADDRECORDBLOCK:
+      return AddRecordBlock(request, reply);
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READNEXTRECORDBLOCK:
+      return ReadRecordBlock(code, request, reply);
+    case REQUEST_SETINDEXNAME:
+      return SetIndexName(request, reply);
     case REQUEST_GETNEXTRECORD:
     case REQUEST_GETPRIORRECORD:
       return ReadRecords(code, request, reply);
@@ -459,6 +471,98 @@ void TTableRequests::ReadRecords(std::uint16_t code, TWireMessage& request, TWir
     }
     WriteRecordEntry(reply, 0, state, c.Current());
   }
+}
+
+void TTableRequests::AddRecordBlock(TWireMessage& request, TWireMessage& reply) {
+  TDataCursor& c = *OpenCursorOf(request.ReadValue<std::int32_t>()).cursor;
+  const std::int32_t count = request.ReadValue<std::int32_t>();
+  if (count < 0) RaiseInvalidRequest();
+  const std::size_t record_size = std::size_t(c.RecordSize());
+  const std::size_t field_count = c.Data().Fields().size();
+  std::int32_t appended = 0;
+  try {
+    for (; appended < count; ++appended) {
+      TBlockRecord r = ReadBlockRecord(request, record_size, field_count);
+      for (const TBlockBlob& b : r.Blobs) {
+        const TFieldDescriptor* f = c.Data().FieldByNumber(b.Field);
+        if (!f || !IsBlobType(f->Type)) RaiseFor(GAVRIX_NOTABLOB, c.TableName(), f ? f->Name.Get() : "");
+        // The field refers to nothing yet: the value goes into a new BLOB.
+        std::memset(r.Record.data() + f->Offset + 1, 0, 4);
+        c.OpenBlob(b.Field, r.Record, TBlobOpenMode::ReadWrite);
+        c.WriteBlob(b.Field, r.Record, 0, b.Data);
+      }
+      c.AppendRecord(r.Record);
+      c.FreeBlobs();
+    }
+  } catch (const EGavrixEngineError& e) {
+    // The records before this one stay; the reply says how many they are
+    // and why this one failed, in the error reply's own items.
+    c.FreeBlobs();
+    TErrorInfo info = e.Info();
+    if (request_directory_) MakeRelative(info.ErrorTableName, *request_directory_);
+    WriteErrorReply(reply, info, context_.client_version);
+  }
+  // The count acknowledges the records appended: once per block, as the
+  // per-record path does once per record.
+  WriteRecordsThrough(c.Table());
+  reply.WriteValue(appended);
+  WriteCursorState(reply, StateOf(c));
+}
+
+void TTableRequests::ReadRecordBlock(std::uint16_t code, TWireMessage& request, TWireMessage& reply) {
+  TStdPrefix p;
+  if (code == REQUEST_READNEXTRECORDBLOCK) {
+    p = ReadStdPrefix(request);
+  } else {
+    p.CursorHandle = request.ReadValue<std::int32_t>();
+    p.PositionFlagA = std::uint8_t(TState::Bof);
+  }
+  const std::int32_t wanted = request.ReadValue<std::int32_t>();
+  TDataCursor& c = *OpenCursorOf(p.CursorHandle).cursor;
+  PositionFromStd(c, p);
+  // The count goes first: its item is filled in once the records are in.
+  reply.WriteValue(std::int32_t(0));
+  const std::size_t count_at = reply.WritePosition() - 4;
+  std::int32_t sent = 0;
+  std::size_t bytes = 0;
+  bool end = false;
+  std::vector<TBlockBlob> blobs;
+  while (sent < std::max(wanted, 1) && bytes < kRecordBlockBudget) {
+    if (!c.Next()) {
+      end = true;
+      break;
+    }
+    blobs.clear();
+    std::vector<std::uint8_t> record = c.Current();
+    for (const TFieldDescriptor& f : c.Data().Fields()) {
+      if (!IsBlobType(f.Type) || !BlobRefersToStoredData(record, f.Offset)) continue;
+      TBlockBlob b{.Field = std::uint16_t(f.FieldNumber)};
+      b.Data.resize(std::size_t(c.OpenBlob(f.FieldNumber, record, TBlobOpenMode::Read)));
+      c.ReadBlob(f.FieldNumber, record, 0, b.Data);
+      c.CloseBlob(f.FieldNumber, record);
+      bytes += b.Data.size();
+      blobs.push_back(std::move(b));
+    }
+    WriteBlockRecord(reply, c.Current(), blobs);
+    bytes += record.size();
+    ++sent;
+  }
+  reply.Patch(count_at, &sent, sizeof sent);
+  reply.WriteValue(std::uint8_t(end));
+  WriteCursorState(reply, StateOf(c));
+}
+
+void TTableRequests::SetIndexName(TWireMessage& request, TWireMessage& reply) {
+  TDataCursor& c = *OpenCursorOf(request.ReadValue<std::int32_t>()).cursor;
+  const std::string name = TrimBlanks(request.ReadString());
+  if (name.empty()) {
+    c.SetIndex(TDataCursor::kNaturalOrder);
+  } else {
+    c.SetIndex(std::string_view(name));
+  }
+  c.RestorePosition(TState::Bof, 0, {});
+  WriteCursorState(reply, StateOf(c));
+  reply.WriteValue(c.CurrentIndex() < 0 ? kNaturalOrderIndex : std::uint8_t(c.CurrentIndex()));
 }
 
 void TTableRequests::GetCurrentRecord(TWireMessage& request, TWireMessage& reply) {

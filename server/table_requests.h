@@ -40,6 +40,8 @@
 //   GETCURRECORD   Std, [record] buffer, [1] lock -> [2] result, CursorState, [record]
 //   MODIFYRECORD   Std, [record], [1] reposition, BLOB section -> CursorState
 //   DELETERECORD   Std, [record]                        -> CursorState
+//   ADDRECORDBLOCK, READFIRSTRECORDBLOCK, READNEXTRECORDBLOCK, SETINDEXNAME
+//                  as in table_messages.h
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ struct TTableRequestContext {
   // engine's in-memory database.
   std::function<std::string(std::string_view name)> database_directory;
   std::int64_t client_version = 44400;
+  // Off: the record-block requests are unknown requests.
+  bool serve_record_blocks = true;
 };
 
 // One per server session; owns its directory and cursor handles.
@@ -71,7 +75,7 @@ class TTableRequests {
   TTableRequests(const TTableRequests&) = delete;
   TTableRequests& operator=(const TTableRequests&) = delete;
 
-  static bool Serves(std::uint16_t code) noexcept;
+  bool Serves(std::uint16_t code) const noexcept;
   // Reads the request's items, runs it on the engine, writes the reply items
   // into `reply` (already begun with code 0 by the caller). Engine errors
   // propagate as EGavrixEngineError with table names relative to the
@@ -96,6 +100,9 @@ class TTableRequests {
   void WriteRecord(std::uint16_t code, remote::TWireMessage& request, remote::TWireMessage& reply);
   void ReadRecords(std::uint16_t code, remote::TWireMessage& request, remote::TWireMessage& reply);
   void GetCurrentRecord(remote::TWireMessage& request, remote::TWireMessage& reply);
+  void AddRecordBlock(remote::TWireMessage& request, remote::TWireMessage& reply);
+  void ReadRecordBlock(std::uint16_t code, remote::TWireMessage& request, remote::TWireMessage& reply);
+  void SetIndexName(remote::TWireMessage& request, remote::TWireMessage& reply);
   void OpenBlob(remote::TWireMessage& request, remote::TWireMessage& reply);
   void GetDataHeader(remote::TWireMessage& request, remote::TWireMessage& reply);
 

@@ -54,6 +54,7 @@ std::string FormatTraceLine(const TTraceRecord& r) {
     AppendPadded(line, request ? r.RequestName : r.ReplyName, kNameWidth);
     line += ' ';
     AppendPadded(line, std::to_string(request ? r.RequestSize : r.ReplySize) + " bytes", kSizeWidth);
+    if (request && r.RequestRecords > 0) line += ' ' + std::to_string(r.RequestRecords) + " records";
   }
   return line;
 }

@@ -8,6 +8,7 @@
 //   duration + " msecs"                       16     all
 //   request / reply name                      30     requests, replies
 //   size + " bytes"                           16     requests, replies
+//   records + " records"                       -     block requests (unpadded)
 //
 // Event names: "Connect", "Re-connect", "Disconnect", "Request", "Reply".
 #pragma once

@@ -11,6 +11,7 @@
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
 #include "engine/core/errors.h"
+#include "engine/table/held_appends.h"
 
 namespace gavrix::app {
 namespace {
@@ -178,6 +179,11 @@ void TTransferRun::LogSourceWarnings() {
   for (std::string& w : source_.TakeWarnings()) log_.Add("Warning: " + std::move(w));
 }
 
+void TTransferRun::LogDestinationNotices() {
+  if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()))
+    for (std::string& n : held->TakeNotices()) log_.Add(std::move(n));
+}
+
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                                  std::uint16_t major, std::uint16_t minor) {
   const std::string trimmed = Trim(item);
@@ -248,6 +254,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     dest_.Open();
     try {
       CopyRecords(outcome, options.Threads);
+      // A server's cursor may still hold the last records back: their
+      // failure belongs to this table, not to the closing.
+      if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+      LogDestinationNotices();
       dest_.Close();
       break;
     } catch (const EGavrixEngineError& e) {
@@ -342,6 +352,7 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
         if ((k & 1023) == 0) {
           for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
           warnings.clear();
+          LogDestinationNotices();
         }
       }
     }
@@ -365,7 +376,10 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
     dest_.Post();
     source_.Next();
     posted();
-    if ((k & 1023) == 0) LogSourceWarnings();
+    if ((k & 1023) == 0) {
+      LogSourceWarnings();
+      LogDestinationNotices();
+    }
   }
   LogSourceWarnings();
   report();

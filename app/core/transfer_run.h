@@ -145,6 +145,7 @@ class TTransferRun {
   // when the violation must stop the table.
   bool AllowDuplicates(const std::string& index_name, const std::string& item);
   void LogSourceWarnings();
+  void LogDestinationNotices();
 
   TTransferFrontEnd& ui_;
   TStatusLog& log_;

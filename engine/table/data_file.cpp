@@ -1,5 +1,6 @@
 #include "engine/table/data_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/core/local_tables.h"
+#include "app/core/sent_records.h"
 #include "app/core/table_dump.h"
 #include "app/core/transfer_run.h"
 #include "components/gavrix_database.h"
@@ -19,6 +20,7 @@
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
 #include "remote/remote_connector.h"
+#include "remote/remote_session.h"
 #include "remote/trace_record.h"
 #include "samples/sample_tables.h"
 #include "server/server.h"
@@ -29,6 +31,9 @@
 
 namespace gavrix::remote {
 namespace {
+
+// The full-text index's slot: no order to read in.
+constexpr std::size_t kTextIndexSlot = 31;
 
 class RemoteCursorTest : public TSalesServerTest {
  protected:
@@ -79,8 +84,13 @@ std::string Dump(TEngineCursor& cursor) {
 // The same sample tables (one with memos, one keyed) copied into a local
 // directory and onto the server give the same tables, byte for value: both
 // verify and dump alike, read from the server's files and through the
-// remote cursor.
-TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
+// remote cursor (by record blocks in natural order and in every index's
+// order, and record by record). Records go in blocks (the default) and one
+// per request.
+class RemoteTransferTest : public RemoteCursorTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(RemoteTransferTest, TransferToServerMatchesLocalTransfer) {
+  remote_->SetRemoteBlockRecords(GetParam());
   const std::filesystem::path source = dir_.Path() / "source", local = dir_.Path() / "local";
   std::filesystem::create_directories(local);
   std::vector<std::string> items;
@@ -122,6 +132,28 @@ TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
     const std::string natural = Dump(*expected);
     EXPECT_EQ(Dump(*stored), natural);
     EXPECT_GT(std::count(natural.begin(), natural.end(), '\n'), 20);
+    // A reader of the server, as `gavrix dump` makes it, in every order.
+    const std::size_t mark = trace_.size();
+    std::vector<std::string> orders = {""};
+    for (std::size_t slot : expected->Table().IndexSlots())
+      if (slot < kTextIndexSlot) orders.push_back(expected->IndexName(int(slot)));
+    for (const std::string& order : orders) {
+      SCOPED_TRACE("order '" + order + "'");
+      auto reader = sales->NewCursor(table, false, true);
+      reader->OpenTable();
+      reader->SetReadAhead(8);
+      static_cast<TRemoteCursor&>(*reader).SetIndexName(order);
+      if (order.empty()) {
+        expected->SetIndex(TDataCursor::kNaturalOrder);
+      } else {
+        expected->SetIndex(std::string_view(order));
+      }
+      EXPECT_EQ(Dump(*reader), Dump(*expected));
+    }
+    const std::vector<std::string> reads = RequestsFrom(mark);
+    EXPECT_EQ(Contains(reads, "REQUEST_READFIRSTRECORDBLOCK"), GetParam() != 1);
+    EXPECT_EQ(Contains(reads, "REQUEST_GETNEXTRECORD"), GetParam() == 1);
+    EXPECT_FALSE(GetParam() != 1 && Contains(reads, "REQUEST_OPENBLOB")) << "a BLOB read on its own";
     // Through the server: its cursor walks the primary index.
     expected->SetIndex(0);
     std::unique_ptr<TEngineCursor> cursor = sales->NewCursor(table, false, true);
@@ -147,6 +179,9 @@ TEST_F(RemoteCursorTest, TransferToServerMatchesLocalTransfer) {
   EXPECT_TRUE(Contains(after, "Transfer aborted, table \\\\Remote\\Sales\\" + table + " already exists..."));
 }
 
+// 0: the client's default block size.
+INSTANTIATE_TEST_SUITE_P(BlockSizes, RemoteTransferTest, ::testing::Values(0, 1, 7));
+
 TEST_F(RemoteCursorTest, CreatingAnExistingTableFailsBeforeTheCreateRequest) {
   auto t = RemoteTable("items");
   t->FieldDefs().Add(1, "Name", ftString, 20, false);
@@ -170,8 +205,10 @@ TEST_F(RemoteCursorTest, CreatingAnExistingTableFailsBeforeTheCreateRequest) {
   EXPECT_TRUE(t->Exists());
 }
 
-// Records, BLOBs and the server's own refusal of a duplicate key.
+// Records, BLOBs and the server's own refusal of a duplicate key, one
+// record per request.
 TEST_F(RemoteCursorTest, AppendsWithBlobsAndReportsTheServersKeyViolation) {
+  remote_->SetRemoteBlockRecords(1);
   auto t = RemoteTable("people");
   t->FieldDefs().Add(1, "Id", ftInteger, 0, true);
   t->FieldDefs().Add(2, "Note", ftMemo, 0, false);
@@ -215,6 +252,150 @@ TEST_F(RemoteCursorTest, AppendsWithBlobsAndReportsTheServersKeyViolation) {
   t->Close();
   app::TLocalTables files(sales_dir_.string(), "");
   EXPECT_EQ(VerifyTable(files.Directory(), "people"), std::vector<std::string>{});
+}
+
+// A block whose fifth record repeats a key: the four before it are stored
+// with their BLOBs, the error names the table and the index, and nothing
+// after it in the block is stored.
+TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeIt) {
+  remote_->SetRemoteBlockRecords(50);
+  auto t = RemoteTable("people");
+  t->FieldDefs().Add(1, "Id", ftInteger, 0, true);
+  t->FieldDefs().Add(2, "Note", ftMemo, 0, false);
+  t->IndexDefs().Add("ById", "Id", TIndexOptions{ixUnique});
+  t->CreateTable(TCreateTableParams{});
+  t->SetExclusive(true);
+  t->Open();
+  const std::size_t mark = trace_.size();
+  for (int id : {1, 2, 3, 4, 2, 6, 7}) {
+    t->Append();
+    t->FieldByName("Id").SetValue(TValue::Integer(id));
+    t->FieldByName("Note").SetValue(TValue::Text("note " + std::to_string(id)));
+    t->Post();
+  }
+  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>{}) << "records waiting for their block were sent";
+  try {
+    dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+    FAIL() << "a duplicate key was accepted";
+  } catch (const EGavrixEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
+    EXPECT_EQ(e.Info().ErrorTableName, "people");
+    EXPECT_NE(std::string(e.what()).find("'ById'"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("people"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>{"REQUEST_ADDRECORDBLOCK"});
+  ASSERT_EQ(trace_[mark].RequestRecords, 7);
+  t->Close();
+
+  t->SetExclusive(false);
+  t->Open();
+  std::vector<std::int64_t> ids;
+  for (; !t->Eof(); t->Next()) {
+    ids.push_back(t->FieldByName("Id").Value().AsInteger());
+    EXPECT_EQ(t->FieldByName("Note").Value().AsText(), "note " + std::to_string(ids.back()));
+  }
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  t->Close();
+  app::TLocalTables files(sales_dir_.string(), "");
+  EXPECT_EQ(VerifyTable(files.Directory(), "people"), std::vector<std::string>{});
+}
+
+// A server that takes no record blocks (as one from before them): the
+// transfer notes it once and goes on one record per request, BLOBs opened
+// on the server, and reads go record by record too.
+TEST_F(RemoteCursorTest, ServerWithoutRecordBlocksGetsOneRecordPerRequest) {
+  server_->Stop();
+  config_.ServeRecordBlocks = false;
+  StartServer();
+  const std::filesystem::path source = dir_.Path() / "source";
+  std::vector<std::string> items;
+  for (const auto& file : samples::WriteSampleTables(source, 30)) items.push_back(file.filename().string());
+  app::TTransferOptions options;
+  options.SourceDirectory = source.string();
+  options.Tables = items;
+  options.UseRemoteDatabase = true;
+  options.RemoteDatabase = "Sales";
+  app::TScriptedFrontEnd ui;
+  app::TStatusLog log;
+  bde::TSourceTable source_table;
+  TGavrixTable dest("DestTable");
+  app::TTransferRun transfer(ui, log, source_table, dest);
+  ASSERT_TRUE(transfer.Run(options)) << (ui.errors.empty() ? "" : ui.errors.front());
+  const std::string notice = "The server 127.0.0.1 does not take record blocks: records travel one per request";
+  EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(), notice), 1);
+  const std::vector<std::string> sent = RequestsFrom(0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "REQUEST_ADDRECORDBLOCK"), 1);
+  EXPECT_TRUE(Contains(sent, "REQUEST_APPENDRECORD"));
+
+  app::TLocalTables files(sales_dir_.string(), "");
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  for (const std::string& item : items) {
+    const std::string table = std::filesystem::path(item).stem().string();
+    SCOPED_TRACE(table);
+    auto stored = files.Open(table);
+    EXPECT_GE(stored->RecordCount(), 30);
+    auto reader = sales->NewCursor(table, false, true);
+    reader->OpenTable();
+    reader->SetReadAhead(8);
+    stored->SetIndex(0);
+    EXPECT_EQ(Dump(*reader), Dump(*stored));
+  }
+  EXPECT_FALSE(Contains(RequestsFrom(0), "REQUEST_READFIRSTRECORDBLOCK"));
+}
+
+// The read-back check after a transfer: it passes on what was sent, and
+// finds the record that was changed in the server's files afterwards.
+TEST_F(RemoteCursorTest, ReadBackCatchesARecordChangedBehindTheClientsBack) {
+  const std::filesystem::path source = dir_.Path() / "source";
+  std::filesystem::create_directories(source);
+  samples::WriteCustomersDbf(source / "customers.dbf", 40);
+  remote_->SetRemoteSentDigests(true);
+  app::TTransferOptions options;
+  options.SourceDirectory = source.string();
+  options.Tables = {"customers.dbf"};
+  options.UseRemoteDatabase = true;
+  options.RemoteDatabase = "Sales";
+  app::TScriptedFrontEnd ui;
+  app::TStatusLog log;
+  {
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun transfer(ui, log, source_table, dest);
+    ASSERT_TRUE(transfer.Run(options)) << (ui.errors.empty() ? "" : ui.errors.front());
+  }
+  auto* session = dynamic_cast<TRemoteSession*>(remote_->EngineSession());
+  ASSERT_NE(session, nullptr);
+  const std::vector<TDigest> sent = session->TakeSentRecordDigests(WireTableName("customers"));
+  ASSERT_EQ(sent.size(), 40u);
+  auto read_back = [&] {
+    auto reader = remote_->OpenRemoteDatabase("Sales", false)->NewCursor("customers", false, true);
+    reader->OpenTable();
+    reader->SetReadAhead(16);
+    static_cast<TRemoteCursor&>(*reader).SetIndexName("");
+    std::int64_t count = 0;
+    std::vector<std::string> problems = app::CompareWithSent(*reader, sent, count);
+    EXPECT_EQ(count, 40);
+    return problems;
+  };
+  EXPECT_EQ(read_back(), std::vector<std::string>{});
+
+  remote_->SetActive(false);
+  server_->Stop();
+  {
+    app::TLocalTables files(sales_dir_.string(), "");
+    auto cursor = std::make_unique<TDataCursor>(files.Directory(), "customers", true, false);
+    cursor->OpenTable();
+    cursor->SetIndex(TDataCursor::kNaturalOrder);
+    cursor->First();
+    for (int i = 1; i < 17; ++i) cursor->Next();
+    cursor->EditRecord();
+    TEngineCursor::TRecordBuffer record = cursor->Current();
+    const TFieldDescriptor& f = cursor->Layout().Fields[1];
+    record[f.Offset + 1] ^= 0x01;  // one bit of the second field
+    cursor->ModifyRecord(record);
+  }
+  StartServer();
+  EXPECT_EQ(read_back(), std::vector<std::string>{"record 17 differs from the record sent"});
 }
 
 TEST_F(RemoteCursorTest, DeleteReadsTheDataHeaderFirstAndStopsThereForAMissingTable) {

@@ -162,8 +162,9 @@ bool IsCount(const std::string& text, std::string_view unit, bool positive) {
 }
 
 // The pieces of a trace line cut at their columns (widths 24, 10, 16, 30,
-// 16, one blank between), each without its padding; a piece that runs into
-// the next column's separator fails the test.
+// 16, one blank between), each without its padding, and what follows the
+// last column (a block request's record count); a piece that runs into the
+// next column's separator fails the test.
 std::vector<std::string> Pieces(const std::string& line) {
   static constexpr std::size_t kWidths[] = {24, 10, 16, 30, 16};
   std::vector<std::string> pieces;
@@ -180,7 +181,11 @@ std::vector<std::string> Pieces(const std::string& line) {
     pieces.push_back(piece);
     at += width + 1;
   }
-  EXPECT_EQ(at - 1, line.size()) << "'" << line << "'";
+  if (at < line.size()) {
+    pieces.push_back(line.substr(at));
+  } else {
+    EXPECT_EQ(at - 1, line.size()) << "'" << line << "'";
+  }
   return pieces;
 }
 
@@ -226,39 +231,58 @@ class RemoteRobustnessTest : public TSalesServerTest {
   }
 };
 
-// The connection breaks after the server appended a record and before its
-// reply arrives: the client reconnects and sends the append again, and the
-// server answers it with the reply it kept instead of appending twice.
+// The connection breaks after the server appended a record (or a block of
+// them) and before its reply arrives: the client reconnects and sends the
+// request again, and the server answers it with the reply it kept instead
+// of appending twice.
 TEST_F(RemoteRobustnessTest, AppendWhoseReplyWasLostIsNotStoredTwice) {
-  TMessageRelay relay(server_->Port());
-  remote_->SetRemotePort(relay.Port());
-  TGavrixTable t("DestTable");
-  t.SetSessionName("Remote");
-  t.SetDatabaseName("Sales");
-  t.SetTableName("ledger");
-  t.FieldDefs().Add(1, "Id", ftInteger, 0, false);  // no index: a second copy would be stored
-  t.FieldDefs().Add(2, "Name", ftString, 20, false);
-  t.CreateTable(TCreateTableParams{});
-  t.Open();
-  relay.BreakAfterRequest(REQUEST_APPENDRECORD, 7);
-  constexpr int kRecords = 20;
-  for (int i = 1; i <= kRecords; ++i) {
-    t.Append();
-    t.FieldByName("Id").SetValue(TValue::Integer(i));
-    t.FieldByName("Name").SetValue(TValue::Text("name " + std::to_string(i)));
-    t.Post();
-  }
-  EXPECT_TRUE(relay.Broken());
-  EXPECT_EQ(relay.Connections(), 2);
-  EXPECT_TRUE(ServerLogged("REQUEST_APPENDRECORD repeated after the reconnect, answered with the kept reply"));
-  EXPECT_EQ(t.RecordCount(), kRecords);
-  t.Close();
-  remote_->SetActive(false);
-  server_->Stop();
+  struct TCase {
+    std::int32_t block_records;
+    std::uint16_t code;
+    int nth;
+  };
+  const TCase cases[] = {{1, REQUEST_APPENDRECORD, 7}, {6, REQUEST_ADDRECORDBLOCK, 2}};
+  int round = 0;
+  for (const TCase& c : cases) {
+    const std::string table = "ledger" + std::to_string(++round);
+    SCOPED_TRACE(table);
+    TMessageRelay relay(server_->Port());
+    remote_->SetActive(false);
+    remote_->SetRemotePort(relay.Port());
+    remote_->SetRemoteBlockRecords(c.block_records);
+    TGavrixTable t("DestTable");
+    t.SetSessionName("Remote");
+    t.SetDatabaseName("Sales");
+    t.SetTableName(table);
+    t.FieldDefs().Add(1, "Id", ftInteger, 0, false);  // no index: a second copy would be stored
+    t.FieldDefs().Add(2, "Name", ftString, 20, false);
+    t.FieldDefs().Add(3, "Note", ftMemo, 0, false);
+    t.CreateTable(TCreateTableParams{});
+    t.SetExclusive(true);  // a cursor holds records back for blocks only on a table of its own
+    t.Open();
+    relay.BreakAfterRequest(c.code, c.nth);
+    constexpr int kRecords = 20;
+    for (int i = 1; i <= kRecords; ++i) {
+      t.Append();
+      t.FieldByName("Id").SetValue(TValue::Integer(i));
+      t.FieldByName("Name").SetValue(TValue::Text("name " + std::to_string(i)));
+      t.FieldByName("Note").SetValue(TValue::Text(std::string(std::size_t(i) * 10, 'm')));
+      t.Post();
+    }
+    EXPECT_EQ(t.RecordCount(), kRecords);
+    EXPECT_TRUE(relay.Broken());
+    EXPECT_EQ(relay.Connections(), 2);
+    EXPECT_TRUE(ServerLogged(std::string(RequestName(c.code)) +
+                             " repeated after the reconnect, answered with the kept reply"));
+    t.Close();
+    remote_->SetActive(false);
+    server_->Stop();
 
-  std::vector<std::int64_t> expected;
-  for (int i = 1; i <= kRecords; ++i) expected.push_back(i);
-  EXPECT_EQ(StoredKeys("ledger", "Id"), expected);
+    std::vector<std::int64_t> expected;
+    for (int i = 1; i <= kRecords; ++i) expected.push_back(i);
+    EXPECT_EQ(StoredKeys(table, "Id"), expected);
+    StartServer();
+  }
 }
 
 // The server stops and a new one takes its port while a transfer appends:
@@ -270,13 +294,18 @@ TEST_F(RemoteRobustnessTest, ServerRestartedMidTransferStopsItAndKeepsAcknowledg
   constexpr int kRecords = 3000, kStopAfter = 1000;
   samples::WriteBenchDbf(source / "bench.dbf", kRecords);
 
-  int acknowledged = 0;
-  bool last_was_append = false, restarted = false;
+  int acknowledged = 0, last_appends = 0;
+  bool restarted = false;
   remote_->SetRemoteTrace(true);
+  remote_->SetRemoteBlockRecords(100);
   remote_->OnRemoteTrace = [&](TGavrixSession&, const TTraceRecord& r) {
-    if (r.EventType == TTraceEventType::teRequest) last_was_append = r.RequestCode == REQUEST_APPENDRECORD;
-    if (r.EventType != TTraceEventType::teReply || !last_was_append || r.ReplyCode != 0) return;
-    if (++acknowledged == kStopAfter && !restarted) {
+    if (r.EventType == TTraceEventType::teRequest)
+      last_appends = r.RequestCode == REQUEST_APPENDRECORD     ? 1
+                     : r.RequestCode == REQUEST_ADDRECORDBLOCK ? r.RequestRecords
+                                                               : 0;
+    if (r.EventType != TTraceEventType::teReply || last_appends == 0 || r.ReplyCode != 0) return;
+    acknowledged += last_appends;
+    if (acknowledged >= kStopAfter && !restarted) {
       restarted = true;
       server_->Stop();
       StartServer();
@@ -337,10 +366,20 @@ TEST_F(RemoteRobustnessTest, TraceFileOfARemoteTransfer) {
     EXPECT_EQ(DigitsAsNines(e[0]), "9999-99-99 99:99:99") << e[0];
     EXPECT_TRUE(IsCount(e[2], " msecs", false)) << e[2];
     if (i + 2 >= events.size()) continue;
-    ASSERT_EQ(e.size(), 5u);
+    ASSERT_GE(e.size(), 5u);
     EXPECT_EQ(e[1], "Request");
     EXPECT_TRUE(IsCount(e[4], " bytes", true)) << e[4];
     requests.insert(e[3]);
+    // Block requests, and they alone, name their records.
+    if (e[3].find("RECORDBLOCK") != std::string::npos) {
+      ASSERT_EQ(e.size(), 6u);
+      EXPECT_TRUE(IsCount(e[5], " records", true)) << e[5];
+      if (e[3] == "REQUEST_ADDRECORDBLOCK") {
+        EXPECT_EQ(e[5], "5 records");
+      }
+    } else {
+      EXPECT_EQ(e.size(), 5u) << e[3];
+    }
     // Every request is answered, without error.
     const std::vector<std::string>& reply = events[++i];
     ASSERT_EQ(reply.size(), 5u);
@@ -350,7 +389,8 @@ TEST_F(RemoteRobustnessTest, TraceFileOfARemoteTransfer) {
   }
   EXPECT_EQ(requests.count("REQUEST_OPENDATADIR"), 1u);
   EXPECT_EQ(requests.count("REQUEST_CREATETABLE"), 1u);
-  EXPECT_EQ(requests.count("REQUEST_APPENDRECORD"), 5u);
+  EXPECT_EQ(requests.count("REQUEST_ADDRECORDBLOCK"), 1u);
+  EXPECT_EQ(requests.count("REQUEST_APPENDRECORD"), 0u);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "remote/wire_message.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/cipher.h"
 #include "engine/core/data_engine.h"
+#include "remote/frame_reader.h"
 #include "tests/support/raised.h"
 #include "tests/support/wire_delivery.h"
 
@@ -175,6 +180,82 @@ TEST(WireMessage, RequestNames) {
   EXPECT_EQ(RequestName(1360), "REQUEST_DELETERECORDBLOCK");
   EXPECT_EQ(RequestName(840), "");
   EXPECT_EQ(RequestName(2), "");
+}
+
+// Bytes handed out in pieces of the sizes given (the last repeats), as
+// receives would; 0 after the end (the peer closed).
+class TPiecesSource : public TByteSource {
+ public:
+  TPiecesSource(std::vector<std::uint8_t> bytes, std::vector<std::size_t> pieces)
+      : bytes_(std::move(bytes)), pieces_(std::move(pieces)) {}
+  std::ptrdiff_t Read(std::uint8_t* data, std::size_t size, bool) override {
+    ++reads;
+    const std::size_t piece = pieces_[std::min(next_++, pieces_.size() - 1)];
+    const std::size_t n = std::min({size, piece, bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + std::ptrdiff_t(at_), n, data);
+    at_ += n;
+    return std::ptrdiff_t(n);
+  }
+  int reads = 0;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> pieces_;
+  std::size_t next_ = 0, at_ = 0;
+};
+
+// Three messages (small, larger than a buffer step, small) sent back to
+// back: the reader frames each whatever the receives return, keeping what
+// came past one message for the next; a small message that has arrived
+// whole costs one receive; the exact reader never takes a byte past its
+// message.
+TEST(FrameReader, FramesMessagesThatArriveTogetherOrInPieces) {
+  std::vector<std::uint8_t> stream;
+  std::vector<std::string> texts = {"first", std::string(200000, 'x'), "third"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TWireMessage msg;
+    msg.Begin(std::uint16_t(270 + i));
+    msg.WriteString(texts[i]);
+    msg.Finish(Engine().SignatureDigest(), 0, kModernPeer, nullptr);
+    stream.insert(stream.end(), msg.Bytes().begin(), msg.Bytes().end());
+  }
+  const std::vector<std::vector<std::size_t>> cuts = {{1 << 30}, {1}, {7, 13, 4096}, {20, 65536}};
+  for (const auto& pieces : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    TPiecesSource source(stream, pieces);
+    TFrameReader reader;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      TWireMessage got;
+      ASSERT_EQ(reader.Read(source, got, 1 << 20), TFrameResult::frComplete);
+      got.Decode(nullptr, 1 << 20);
+      EXPECT_EQ(got.Code(), 270 + i);
+      EXPECT_EQ(got.ReadString(), texts[i]);
+    }
+    TWireMessage none;
+    EXPECT_EQ(reader.Read(source, none, 1 << 20), TFrameResult::frClosed);
+  }
+  {
+    TPiecesSource source(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 40), {1 << 30});
+    TFrameReader reader;
+    TWireMessage got;
+    ASSERT_EQ(reader.Read(source, got, 1 << 20), TFrameResult::frComplete);
+    EXPECT_EQ(source.reads, 1);
+  }
+  TPiecesSource source(stream, {1 << 30});
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TWireMessage got;
+    ASSERT_EQ(ReadMessage(source, got, 1 << 20), TFrameResult::frComplete);
+    got.Decode(nullptr, 1 << 20);
+    EXPECT_EQ(got.ReadString(), texts[i]);
+  }
+  // A length beyond the cap and a stream cut short.
+  TPiecesSource big(stream, {1 << 30});
+  TFrameReader capped;
+  TWireMessage got;
+  ASSERT_EQ(capped.Read(big, got, 100000), TFrameResult::frComplete);
+  EXPECT_EQ(capped.Read(big, got, 100000), TFrameResult::frBadLength);
+  TPiecesSource cut(std::vector<std::uint8_t>(stream.begin() + 0, stream.begin() + 30), {1 << 30});
+  EXPECT_EQ(TFrameReader().Read(cut, got, 1 << 20), TFrameResult::frTruncated);
 }
 
 }  // namespace

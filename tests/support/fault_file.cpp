@@ -76,9 +76,10 @@ std::int64_t TFaultyFile::Flush() {
   if (plan_->Crashed()) return Failed(EIO);
   ++plan_->Syncs;
   if ((plan_->Fault == TFault::FailFlush || CountsWrites(plan_->Fault)) && Due()) return Failed(EIO);
-  const std::int64_t rc = TPhysicalFile::Flush();
-  if (rc >= 0 && plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
-  return rc;
+  // The plan keeps what a sync made durable itself (a copy of the file), so
+  // a real fsync would only cost time: the fault loop syncs thousands of times.
+  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
+  return 0;
 }
 
 std::int64_t TFaultyFile::CreateFile() {

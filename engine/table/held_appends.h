@@ -1,0 +1,24 @@
+// THeldAppends: what a cursor offers that holds appended records back to
+// send them together (a cursor on a server that sends record blocks). A
+// caller that must know the outcome of its appends asks the cursor for
+// this side and calls PostHeldRecords before it closes the cursor: closing
+// sends them too, but cannot raise their error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace gavrix {
+
+class THeldAppends {
+ public:
+  virtual ~THeldAppends() = default;
+  // Sends the records held back; raises the error of the first that failed
+  // (every record before it is stored, none after it).
+  virtual void PostHeldRecords() = 0;
+  // Lines worth the user's attention noted since the last call (such as a
+  // server that takes one record per request only).
+  virtual std::vector<std::string> TakeNotices() = 0;
+};
+
+}  // namespace gavrix
