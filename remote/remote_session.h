@@ -60,7 +60,6 @@
 
 #include "engine/core/cipher.h"
 #include "engine/core/data_session.h"
-#include "engine/table/local_session.h"
 #include "remote/data_socket.h"
 #include "remote/frame_reader.h"
 #include "remote/trace_record.h"

@@ -5,16 +5,9 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
-#include "engine/table/data_directory.h"
-#include "engine/table/data_table.h"
 
 namespace gavrix::remote {
 namespace {
-
-template <typename T>
-void WriteImage(TWireMessage& msg, const T& value) {
-  msg.WriteItem(&value, std::int32_t(sizeof value));
-}
 
 template <typename T>
 T ReadImage(TWireMessage& msg) {
@@ -35,12 +28,6 @@ std::vector<std::uint8_t> ReadSized(TWireMessage& msg, std::size_t size) {
   return {item.begin(), item.end()};
 }
 
-void WriteIndexDescriptor(TWireMessage& msg, const TIndexDescriptor& d) {
-  std::array<std::uint8_t, kIndexDescriptorSize> image{};
-  d.Store(image);
-  msg.WriteItem(image);
-}
-
 TIndexDescriptor ReadIndexDescriptor(TWireMessage& msg) {
   std::array<std::uint8_t, kIndexDescriptorSize> image{};
   msg.ReadItem(image);
@@ -54,6 +41,12 @@ std::vector<std::int16_t> KeyFields(const TIndexDescriptor& d) {
 }
 
 }  // namespace
+
+void WriteIndexDescriptor(TWireMessage& msg, const TIndexDescriptor& d) {
+  std::array<std::uint8_t, kIndexDescriptorSize> image{};
+  d.Store(image);
+  msg.WriteItem(image);
+}
 
 // --- Std prefix ---------------------------------------------------------------------------------
 
@@ -135,24 +128,6 @@ TTableDefinition TTableDescription::Definition() const {
   def.BlobBlockSize = DataHeader.BlobBlockSize;
   def.LastAutoIncValue = DataHeader.LastAutoIncValue;
   return def;
-}
-
-void WriteTableDescription(TWireMessage& msg, const TDataTable& table, bool read_only_a, std::string_view password,
-                           std::int64_t peer_version) {
-  msg.WriteValue(std::uint8_t(read_only_a));
-  msg.WriteValue(std::uint8_t(table.Directory().ReadOnly()));
-  WriteImage(msg, table.Data().Header());
-  if (peer_version >= kVersionTablePassword) msg.WriteString(password);
-  for (const TFieldDescriptor& f : table.Data().Fields()) WriteImage(msg, f);
-  const TIndexFile& index = table.Index();
-  std::array<std::uint8_t, kIndexHeaderSize> header{};
-  index.Header().Store(header);
-  msg.WriteItem(header);
-  for (std::size_t k = 0; k <= index.SecondaryCount(); ++k) WriteIndexDescriptor(msg, index.GetDescriptor(k));
-  WriteIndexDescriptor(msg, index.GetDescriptor(kTextIndexSlot));
-  std::array<std::uint8_t, kBlobHeaderSize> blob{};
-  if (const TBlobFile* file = table.Blobs()) file->Header().Encode(blob.data());
-  msg.WriteItem(blob);
 }
 
 TTableDescription ReadTableDescription(TWireMessage& msg, std::int64_t peer_version) {

@@ -85,10 +85,6 @@
 #include "engine/table/table_definition.h"
 #include "remote/wire_message.h"
 
-namespace gavrix {
-class TDataTable;
-}
-
 namespace gavrix::remote {
 
 // The requests whose items live here.
@@ -195,10 +191,16 @@ struct TTableDescription {
   // rebuilds the table's field and index definitions from).
   TTableDefinition Definition() const;
 };
-// From an open table: read_only_a is the cursor's read-only state.
-void WriteTableDescription(TWireMessage& msg, const TDataTable& table, bool read_only_a, std::string_view password,
-                           std::int64_t peer_version);
+// The server writes it from an open table (server/table_description.h).
 TTableDescription ReadTableDescription(TWireMessage& msg, std::int64_t peer_version);
+
+// Items the description and the create request share: a structure as its
+// image, an index descriptor in its stored form.
+template <typename T>
+void WriteImage(TWireMessage& msg, const T& value) {
+  msg.WriteItem(&value, std::int32_t(sizeof value));
+}
+void WriteIndexDescriptor(TWireMessage& msg, const TIndexDescriptor& d);
 
 // --- Create table ---------------------------------------------------------------------------------
 struct TCreateTableRequest {

@@ -10,6 +10,7 @@
 #include "engine/table/field_types.h"
 #include "engine/table/table_flush.h"
 #include "remote/table_messages.h"
+#include "server/table_description.h"
 
 namespace gavrix::server {
 namespace {

@@ -17,6 +17,11 @@ namespace gavrix {
 
 enum class TSessionType : std::uint8_t { stLocal, stRemote };
 
+// How a shared table's record is guarded while it is edited: locked from
+// the edit on (pessimistic), or only checked for changes at the post
+// (optimistic). A setting of local sessions that remote sessions pass on.
+enum class TLockProtocol : std::uint8_t { lpPessimistic, lpOptimistic };
+
 class TDataSession {
  public:
   explicit TDataSession(std::uint32_t id) : id_(id), passwords_(this) {}

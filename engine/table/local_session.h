@@ -15,8 +15,6 @@
 
 namespace gavrix {
 
-enum class TLockProtocol : std::uint8_t { lpPessimistic, lpOptimistic };
-
 struct TSessionSettings {
   bool ForceBufferFlush = false;
   bool StrictChangeDetection = false;

@@ -6,6 +6,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/table/data_table.h"
+#include "server/table_description.h"
 #include "tests/engine/table/table_fixture.h"
 #include "tests/support/wire_delivery.h"
 
