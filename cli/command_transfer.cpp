@@ -22,7 +22,6 @@
 #include <iostream>
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "app/core/local_tables.h"
 #include "app/core/transfer_report.h"
@@ -38,12 +37,6 @@
 
 namespace gavrix::cli {
 namespace {
-
-// The processor count, at most 4: the copy has no use for more.
-int DefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : int(std::min(n, 4u));
-}
 
 // The command line as the transfer's front end.
 class TConsoleFrontEnd : public app::TTransferFrontEnd {
@@ -127,7 +120,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
     bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
     std::string duplicate_keys = "stop";
     bool keep_going = false;
-    int threads = DefaultThreads();
+    int threads = 1;  // the two-thread copy costs more than it saves so far
     int jobs = 1;
   };
   auto opt = std::make_shared<Options>();
@@ -153,7 +146,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("--log", opt->log_file, "Also write the status log to this file, as Save Log does");
   cmd->add_flag("--json", opt->json, "Print one JSON object for the run at the end (status lines go to standard error)");
   cmd->add_option("--threads", opt->threads,
-                  "Threads for one table's copy (default: the processor count, at most 4; 1: one thread)")
+                  "Threads for one table's copy (default 1: one thread; 2 or more: reading and appending apart)")
       ->check(CLI::Range(1, 64));
   cmd->add_option("--jobs", opt->jobs, "Tables transferred at a time into a local directory (default 1)")
       ->check(CLI::Range(1, 64));
