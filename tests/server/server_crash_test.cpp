@@ -116,6 +116,9 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   remote.SetRemotePort(port);
   remote.SetRemoteUser("user");
   remote.SetRemotePassword("secret");
+  // One record per request, so that every acknowledgement is one record's
+  // and the kill lands between two of them.
+  remote.SetRemoteBlockRecords(1);
 
   auto transfer = [&](const std::string& table, app::TScriptedFrontEnd& ui) {
     app::TTransferOptions options;
