@@ -253,7 +253,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   while (true) {
     dest_.Open();
     try {
-      CopyRecords(outcome, options.Threads);
+      // Keeping duplicate keys names the first one from the record being
+      // posted, which only the single-threaded copy still holds when the
+      // engine refuses it.
+      CopyRecords(outcome, options.KeepDuplicateKeys ? 1 : options.Threads);
       // A server's cursor may still hold the last records back: their
       // failure belongs to this table, not to the closing.
       if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();

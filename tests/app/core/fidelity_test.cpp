@@ -346,7 +346,11 @@ TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
     options.SourceDirectory = (SourcesDir() / set).string();
     options.DestDirectory = dest_dir;
     options.KeepGoing = true;
-    options.KeepDuplicateKeys = true;
+    // Only where a table breaks its own unique index: keeping duplicates
+    // copies on one thread (the first duplicate is named from the record
+    // being posted), and every other set should meet the threaded copy.
+    options.KeepDuplicateKeys = std::any_of(members.begin(), members.end(),
+                                            [&](std::size_t i) { return kDuplicateKeyLines.count(cases[i].key) != 0; });
     for (std::size_t i : members) options.Tables.push_back(cases[i].item);
     options.Threads = GetParam();
     const bool ok = run.Run(options);
