@@ -709,183 +709,211 @@ void TDbfTableReader::ReadMemo(const TField& f, std::uint32_t block, TSourceValu
   }
 }
 
+namespace {
+
+// Text is cut at a NUL byte; a varchar keeps every byte (ReadNext cuts it
+// to its stored length).
+void DecodeText(const TDbfTableReader::TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const void* nul = std::memchr(p, 0, n);
+  const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
+  if (f.decode == TDecode::dVarText) value.SetText({reinterpret_cast<const char*>(p), n});
+  else value.SetText({reinterpret_cast<const char*>(p), len});
+}
+
+void DecodeBytes(const TDbfTableReader::TField& f, const std::uint8_t* p, TSourceValue& value) {
+  value.SetBytes({reinterpret_cast<const char*>(p), f.length});
+}
+
+void DecodeLogical(const std::uint8_t* p, TSourceValue& value) {
+  switch (p[0]) {
+    case 'T': case 't': case 'Y': case 'y': value.SetBoolean(true); return;
+    case 'F': case 'f': case 'N': case 'n': value.SetBoolean(false); return;
+    default: value.SetNull(); return;  // '?', blank: not set
+  }
+}
+
+void DecodeLong7(const std::uint8_t* p, TSourceValue& value) {
+  const std::uint32_t raw = Be32(p);
+  if (raw == 0) value.SetNull();
+  else value.SetInteger(static_cast<std::int32_t>(raw ^ 0x80000000u));
+}
+
+void DecodeDouble7(const std::uint8_t* p, TSourceValue& value) {
+  std::uint64_t raw = Be64(p);
+  if (raw == 0) {
+    value.SetNull();
+    return;
+  }
+  raw = (raw & 0x8000000000000000ull) ? raw ^ 0x8000000000000000ull : ~raw;
+  value.SetFloat(std::bit_cast<double>(raw));
+}
+
+void DecodeVfpInteger(const std::uint8_t* p, TSourceValue& value) {
+  value.SetInteger(static_cast<std::int32_t>(Le32(p)));
+}
+
+void DecodeVfpDouble(const std::uint8_t* p, TSourceValue& value) {
+  value.SetFloat(std::bit_cast<double>(Le64(p)));
+}
+
+void DecodeVfpCurrency(const std::uint8_t* p, TSourceValue& value) {
+  value.SetFloat(static_cast<double>(static_cast<std::int64_t>(Le64(p))) / 10000.0);
+}
+
+}  // namespace
+
 void TDbfTableReader::DecodeField(const TField& f, const std::uint8_t* record, TSourceValue& value) {
   const std::uint8_t* p = record + f.offset;
-  const std::size_t n = f.length;
   switch (f.decode) {
     case TDecode::dText:
-    case TDecode::dVarText: {
-      const void* nul = std::memchr(p, 0, n);
-      const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
-      if (f.decode == TDecode::dVarText) value.SetText({reinterpret_cast<const char*>(p), n});
-      else value.SetText({reinterpret_cast<const char*>(p), len});
+    case TDecode::dVarText: DecodeText(f, p, value); return;
+    case TDecode::dVarBytes:
+    case TDecode::dRaw: DecodeBytes(f, p, value); return;
+    case TDecode::dAlwaysNull: value.SetNull(); return;
+    case TDecode::dNumberInt:
+    case TDecode::dNumberFloat: DecodeNumber(f, p, value); return;
+    case TDecode::dDate: DecodeDate(f, p, value); return;
+    case TDecode::dLogical: DecodeLogical(p, value); return;
+    case TDecode::dMemoText:
+    case TDecode::dMemoBytes: DecodeMemo(f, p, value); return;
+    case TDecode::dLong7: DecodeLong7(p, value); return;
+    case TDecode::dDouble7: DecodeDouble7(p, value); return;
+    case TDecode::dStamp7: DecodeStamp7(f, p, value); return;
+    case TDecode::dVfpInteger: DecodeVfpInteger(p, value); return;
+    case TDecode::dVfpDouble: DecodeVfpDouble(p, value); return;
+    case TDecode::dVfpCurrency: DecodeVfpCurrency(p, value); return;
+    case TDecode::dVfpDateTime: DecodeVfpDateTime(f, p, value); return;
+  }
+}
+
+void TDbfTableReader::DecodeNumber(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  if (AllBytes(p, n, ' ', 0)) {
+    value.SetNull();
+    return;
+  }
+  std::string_view text(reinterpret_cast<const char*>(p), n);
+  text = TrimBlanks(text);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (f.decode == TDecode::dNumberInt) {
+    // Fast path: optional sign and digits.
+    std::int64_t v = 0;
+    bool negative = false, ok = !text.empty();
+    std::size_t i = 0;
+    if (ok && (text[0] == '-' || text[0] == '+')) negative = text[i++] == '-';
+    if (i == text.size()) ok = false;
+    for (; ok && i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') ok = false;
+      else v = v * 10 + (text[i] - '0');
+    }
+    if (ok) {
+      value.SetInteger(negative ? -v : v);
       return;
     }
-    case TDecode::dVarBytes:
-    case TDecode::dRaw:
-      value.SetBytes({reinterpret_cast<const char*>(p), n});
-      return;
-    case TDecode::dAlwaysNull:
+  }
+  double d;
+  if (!ParseNumber(text, d)) {
+    if (AllBytes(p, n, '*', ' ')) value.SetNull();  // overflow marker of xBase
+    else {
+      BadValue(f, "\"" + std::string(text) + "\" is not a number");
+      value.SetNull();
+    }
+    return;
+  }
+  if (f.decode == TDecode::dNumberInt) {
+    if (d != std::floor(d) || std::fabs(d) > 9.2e18) {
+      BadValue(f, "\"" + std::string(text) + "\" is not an integer");
       value.SetNull();
       return;
-    case TDecode::dNumberInt:
-    case TDecode::dNumberFloat: {
-      if (AllBytes(p, n, ' ', 0)) {
-        value.SetNull();
-        return;
-      }
-      std::string_view text(reinterpret_cast<const char*>(p), n);
-      text = TrimBlanks(text);
-      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-      if (f.decode == TDecode::dNumberInt) {
-        // Fast path: optional sign and digits.
-        std::int64_t v = 0;
-        bool negative = false, ok = !text.empty();
-        std::size_t i = 0;
-        if (ok && (text[0] == '-' || text[0] == '+')) negative = text[i++] == '-';
-        if (i == text.size()) ok = false;
-        for (; ok && i < text.size(); ++i) {
-          if (text[i] < '0' || text[i] > '9') ok = false;
-          else v = v * 10 + (text[i] - '0');
-        }
-        if (ok) {
-          value.SetInteger(negative ? -v : v);
-          return;
-        }
-      }
-      double d;
-      if (!ParseNumber(text, d)) {
-        if (AllBytes(p, n, '*', ' ')) value.SetNull();  // overflow marker of xBase
-        else {
-          BadValue(f, "\"" + std::string(text) + "\" is not a number");
-          value.SetNull();
-        }
-        return;
-      }
-      if (f.decode == TDecode::dNumberInt) {
-        if (d != std::floor(d) || std::fabs(d) > 9.2e18) {
-          BadValue(f, "\"" + std::string(text) + "\" is not an integer");
-          value.SetNull();
-          return;
-        }
-        value.SetInteger(static_cast<std::int64_t>(d));
-      } else {
-        value.SetFloat(d);
-      }
-      return;
     }
-    case TDecode::dDate: {
-      if (AllBytes(p, n, ' ', 0, '0')) {
-        value.SetNull();
-        return;
-      }
-      std::int32_t parts[3] = {0, 0, 0};
-      const int widths[3] = {4, 2, 2};
-      int pos = 0;
-      for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < widths[k]; ++j, ++pos) {
-          const std::uint8_t c = p[pos];
-          if (c < '0' || c > '9') {
-            BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
-            value.SetNull();
-            return;
-          }
-          parts[k] = parts[k] * 10 + (c - '0');
-        }
-      if (!IsValidDate(parts[0], parts[1], parts[2])) {
+    value.SetInteger(static_cast<std::int64_t>(d));
+  } else {
+    value.SetFloat(d);
+  }
+}
+
+void TDbfTableReader::DecodeDate(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  if (AllBytes(p, n, ' ', 0, '0')) {
+    value.SetNull();
+    return;
+  }
+  std::int32_t parts[3] = {0, 0, 0};
+  const int widths[3] = {4, 2, 2};
+  int pos = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < widths[k]; ++j, ++pos) {
+      const std::uint8_t c = p[pos];
+      if (c < '0' || c > '9') {
         BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
         value.SetNull();
         return;
       }
-      value.SetDateTime({EncodeDayNumber(parts[0], parts[1], parts[2]), 0});
-      return;
+      parts[k] = parts[k] * 10 + (c - '0');
     }
-    case TDecode::dLogical:
-      switch (p[0]) {
-        case 'T': case 't': case 'Y': case 'y': value.SetBoolean(true); return;
-        case 'F': case 'f': case 'N': case 'n': value.SetBoolean(false); return;
-        default: value.SetNull(); return;  // '?', blank: not set
-      }
-    case TDecode::dMemoText:
-    case TDecode::dMemoBytes: {
-      std::uint32_t block = 0;
-      if (n == 4) {
-        block = Le32(p);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint8_t c = p[i];
-          if (c == ' ' || c == 0) continue;
-          if (c < '0' || c > '9' || block > 429496728u) {
-            BadValue(f, "memo block number \"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a number");
-            value.SetNull();
-            return;
-          }
-          block = block * 10 + (c - '0');
-        }
-      }
-      if (block == 0) {
+  if (!IsValidDate(parts[0], parts[1], parts[2])) {
+    BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
+    value.SetNull();
+    return;
+  }
+  value.SetDateTime({EncodeDayNumber(parts[0], parts[1], parts[2]), 0});
+}
+
+void TDbfTableReader::DecodeMemo(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  std::uint32_t block = 0;
+  if (n == 4) {
+    block = Le32(p);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t c = p[i];
+      if (c == ' ' || c == 0) continue;
+      if (c < '0' || c > '9' || block > 429496728u) {
+        BadValue(f, "memo block number \"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a number");
         value.SetNull();
         return;
       }
-      ReadMemo(f, block, value);
-      return;
-    }
-    case TDecode::dLong7: {
-      const std::uint32_t raw = Be32(p);
-      if (raw == 0) value.SetNull();
-      else value.SetInteger(static_cast<std::int32_t>(raw ^ 0x80000000u));
-      return;
-    }
-    case TDecode::dDouble7: {
-      std::uint64_t raw = Be64(p);
-      if (raw == 0) {
-        value.SetNull();
-        return;
-      }
-      raw = (raw & 0x8000000000000000ull) ? raw ^ 0x8000000000000000ull : ~raw;
-      value.SetFloat(std::bit_cast<double>(raw));
-      return;
-    }
-    case TDecode::dStamp7: {
-      const std::uint64_t raw = Be64(p);
-      const double ms = std::bit_cast<double>(raw);
-      if (raw == 0) {
-        value.SetNull();
-        return;
-      }
-      if (!std::isfinite(ms) || ms < 0 || ms > 3.2e14) {
-        BadValue(f, "timestamp bytes " + Hex(p, n) + " are out of range");
-        value.SetNull();
-        return;
-      }
-      const auto whole = static_cast<std::int64_t>(std::llround(ms));
-      value.SetDateTime({static_cast<std::int32_t>(whole / kMsecsPerDay), static_cast<std::int32_t>(whole % kMsecsPerDay)});
-      return;
-    }
-    case TDecode::dVfpInteger:
-      value.SetInteger(static_cast<std::int32_t>(Le32(p)));
-      return;
-    case TDecode::dVfpDouble:
-      value.SetFloat(std::bit_cast<double>(Le64(p)));
-      return;
-    case TDecode::dVfpCurrency:
-      value.SetFloat(static_cast<double>(static_cast<std::int64_t>(Le64(p))) / 10000.0);
-      return;
-    case TDecode::dVfpDateTime: {
-      const std::uint32_t julian = Le32(p), ms = Le32(p + 4);
-      if (julian == 0 || AllBytes(p, n, ' ')) {
-        value.SetNull();
-        return;
-      }
-      if (julian <= static_cast<std::uint32_t>(kJulianDayOfDay0) || julian > 5373484u || ms >= static_cast<std::uint32_t>(kMsecsPerDay)) {
-        BadValue(f, "date-time bytes " + Hex(p, n) + " are out of range");
-        value.SetNull();
-        return;
-      }
-      value.SetDateTime({static_cast<std::int32_t>(julian) - kJulianDayOfDay0, static_cast<std::int32_t>(ms)});
-      return;
+      block = block * 10 + (c - '0');
     }
   }
+  if (block == 0) {
+    value.SetNull();
+    return;
+  }
+  ReadMemo(f, block, value);
+}
+
+void TDbfTableReader::DecodeStamp7(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const std::uint64_t raw = Be64(p);
+  const double ms = std::bit_cast<double>(raw);
+  if (raw == 0) {
+    value.SetNull();
+    return;
+  }
+  if (!std::isfinite(ms) || ms < 0 || ms > 3.2e14) {
+    BadValue(f, "timestamp bytes " + Hex(p, n) + " are out of range");
+    value.SetNull();
+    return;
+  }
+  const auto whole = static_cast<std::int64_t>(std::llround(ms));
+  value.SetDateTime({static_cast<std::int32_t>(whole / kMsecsPerDay), static_cast<std::int32_t>(whole % kMsecsPerDay)});
+}
+
+void TDbfTableReader::DecodeVfpDateTime(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const std::uint32_t julian = Le32(p), ms = Le32(p + 4);
+  if (julian == 0 || AllBytes(p, n, ' ')) {
+    value.SetNull();
+    return;
+  }
+  if (julian <= static_cast<std::uint32_t>(kJulianDayOfDay0) || julian > 5373484u || ms >= static_cast<std::uint32_t>(kMsecsPerDay)) {
+    BadValue(f, "date-time bytes " + Hex(p, n) + " are out of range");
+    value.SetNull();
+    return;
+  }
+  value.SetDateTime({static_cast<std::int32_t>(julian) - kJulianDayOfDay0, static_cast<std::int32_t>(ms)});
 }
 
 }  // namespace gavrix::bde

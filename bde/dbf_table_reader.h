@@ -111,6 +111,13 @@ class TDbfTableReader final : public TTableReader {
   void ReadLevel7Properties(const std::vector<std::uint8_t>& header, std::size_t at);
   void ReadIndexes();
   void DecodeField(const TField& f, const std::uint8_t* record, TSourceValue& value);
+  // One per decode kind that can find a value bad; the others are free
+  // functions in dbf_table_reader.cpp. p points at the field in the record.
+  void DecodeNumber(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeDate(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeMemo(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeStamp7(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeVfpDateTime(const TField& f, const std::uint8_t* p, TSourceValue& value);
   void ReadMemo(const TField& f, std::uint32_t block, TSourceValue& value);
   void BadValue(const TField& f, const std::string& problem);
   bool FillBuffer();
