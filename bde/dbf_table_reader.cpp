@@ -170,14 +170,31 @@ TDbfTableReader::TDbfTableReader(const TReaderOptions& options, bool plain) {
 TDbfTableReader::~TDbfTableReader() = default;
 
 void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
-  const std::string path = file_->Path().string();
-  auto corrupt = [&](const std::string& problem) { RaiseSourceError(TSourceErrorKind::seCorrupt, path, problem); };
+  ReadFixedHeader();
+  std::vector<std::uint8_t> header(header_length_);
+  file_->ReadAt(0, header);
+  bool terminated = false;
+  const std::size_t at = ReadFieldDescriptors(header, terminated);
+  LayOutRecords(at, terminated);
+  ChooseCodePage(header, options);
+  if (vfp_ && terminated) ReadVfpBacklink(header, at);
+  PlanDecoding();
+  if (level7_ && terminated) ReadLevel7Properties(header, at + 1);
 
+  buffer_.resize(std::max<std::size_t>(record_length_, kReadBufferBytes / record_length_ * record_length_));
+}
+
+void TDbfTableReader::Corrupt(const std::string& problem) const {
+  RaiseSourceError(TSourceErrorKind::seCorrupt, file_->Path().string(), problem);
+}
+
+void TDbfTableReader::ReadFixedHeader() {
+  const std::string path = file_->Path().string();
   std::uint8_t h[kDbfHeaderSize];
   const std::size_t got = file_->ReadAt(0, h);
   if (got < kDbfHeaderSize)
-    corrupt("header is " + std::to_string(got) + " bytes long, " + std::to_string(kDbfHeaderSize) + " needed");
-  version_ = h[0];
+    Corrupt("header is " + std::to_string(got) + " bytes long, " + std::to_string(kDbfHeaderSize) + " needed");
+  version_ = h[kDbfOffVersion];
   vfp_ = version_ == 0x30 || version_ == 0x31 || version_ == 0x32;
   foxpro_ = vfp_ || version_ == 0xF5 || version_ == 0xFB;
   const unsigned low = version_ & 0x07;
@@ -185,27 +202,26 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
   if (!foxpro_ && low != 3 && low != 4 && low != 5)
     RaiseSourceError(TSourceErrorKind::seUnsupported, path,
                      version_ == 0x02 ? std::string("dBASE II tables are not supported")
-                                      : "unknown version byte 0x" + Hex(h, 1));
+                                      : "unknown version byte 0x" + Hex(h + kDbfOffVersion, 1));
   level_ = vfp_ ? 30 : foxpro_ ? 25 : level7_ ? 7 : (version_ == 0x03 || version_ == 0x83) ? 3 : (low == 5 ? 5 : 4);
-  stored_records_ = Le32(h + 4);
-  header_length_ = Le16(h + 8);
-  record_length_ = Le16(h + 10);
+  stored_records_ = Le32(h + kDbfOffRecordCount);
+  header_length_ = Le16(h + kDbfOffHeaderLength);
+  record_length_ = Le16(h + kDbfOffRecordLength);
   const std::size_t prefix = level7_ ? kDbf7HeaderSize : kDbfHeaderSize;
-  const std::size_t desc_size = level7_ ? kDbf7FieldSize : kDbfFieldSize;
   if (header_length_ < prefix + 1)
-    corrupt("header length " + std::to_string(header_length_) + " is shorter than the fixed header (" +
+    Corrupt("header length " + std::to_string(header_length_) + " is shorter than the fixed header (" +
             std::to_string(prefix + 1) + " bytes)");
   if (file_->Size() < header_length_)
-    corrupt("file of " + std::to_string(file_->Size()) + " bytes is shorter than its header (" +
+    Corrupt("file of " + std::to_string(file_->Size()) + " bytes is shorter than its header (" +
             std::to_string(header_length_) + " bytes)");
-  if (record_length_ == 0) corrupt("record length is 0");
+  if (record_length_ == 0) Corrupt("record length is 0");
+}
 
-  std::vector<std::uint8_t> header(header_length_);
-  file_->ReadAt(0, header);
-
-  // Field descriptors up to the terminator.
+std::size_t TDbfTableReader::ReadFieldDescriptors(const std::vector<std::uint8_t>& header, bool& terminated) {
+  const std::size_t prefix = level7_ ? kDbf7HeaderSize : kDbfHeaderSize;
+  const std::size_t desc_size = level7_ ? kDbf7FieldSize : kDbfFieldSize;
   std::size_t at = prefix;
-  bool terminated = false;
+  terminated = false;
   while (at < header_length_) {
     if (header[at] == kDbfFieldTerminator) {
       terminated = true;
@@ -214,14 +230,14 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     if (at + desc_size > header_length_) break;
     const std::uint8_t* d = header.data() + at;
     TField f;
-    const std::size_t name_size = level7_ ? 32 : 11;
+    const std::size_t name_size = level7_ ? kDbf7FieldNameSize : kDbfFieldNameSize;
     std::size_t n = 0;
-    while (n < name_size && d[n] != 0) ++n;
-    f.name.assign(reinterpret_cast<const char*>(d), n);
-    f.type = static_cast<char>(AsciiUpper(static_cast<char>(level7_ ? d[32] : d[11])));
-    f.length = level7_ ? d[33] : d[16];
-    f.decimals = level7_ ? d[34] : d[17];
-    f.flags = level7_ ? 0 : (vfp_ ? d[18] : 0);
+    while (n < name_size && d[kDbfFieldOffName + n] != 0) ++n;
+    f.name.assign(reinterpret_cast<const char*>(d + kDbfFieldOffName), n);
+    f.type = static_cast<char>(AsciiUpper(static_cast<char>(level7_ ? d[kDbf7FieldOffType] : d[kDbfFieldOffType])));
+    f.length = level7_ ? d[kDbf7FieldOffLength] : d[kDbfFieldOffLength];
+    f.decimals = level7_ ? d[kDbf7FieldOffDecimals] : d[kDbfFieldOffDecimals];
+    f.flags = level7_ ? 0 : (vfp_ ? d[kDbfFieldOffVfpFlags] : 0);
     // Clipper and FoxPro store character fields longer than 255 bytes with
     // the high byte of the length in the decimals byte.
     if (!level7_ && f.type == 'C' && f.decimals != 0) {
@@ -232,18 +248,22 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     at += desc_size;
     fields_.push_back(std::move(f));
   }
-  if (fields_.size() > 2048) corrupt("header lists " + std::to_string(fields_.size()) + " fields");
+  if (fields_.size() > 2048) Corrupt("header lists " + std::to_string(fields_.size()) + " fields");
+  return at;
+}
 
-  // Record layout: offsets are the running sum of the lengths (FoxPro's
-  // stored displacements are 0 in some files).
+void TDbfTableReader::LayOutRecords(std::size_t at, bool terminated) {
+  const std::string path = file_->Path().string();
+  // Offsets are the running sum of the lengths (FoxPro's stored
+  // displacements are 0 in some files).
   std::uint32_t offset = 1;
   for (TField& f : fields_) {
-    if (f.length == 0) corrupt("field " + f.name + " has length 0");
+    if (f.length == 0) Corrupt("field " + f.name + " has length 0");
     f.offset = offset;
     offset += f.length;
   }
   if (offset > record_length_)
-    corrupt("record length " + std::to_string(record_length_) + " is shorter than its fields (" +
+    Corrupt("record length " + std::to_string(record_length_) + " is shorter than its fields (" +
             std::to_string(offset) + " bytes)");
 
   // The data starts at the header length; one known writer omits the
@@ -273,25 +293,30 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
       stored_records_ += past;
     }
   }
+}
 
-  // Code page.
-  std::uint32_t cp = CodePageOfLanguageDriver(h[29]);
+void TDbfTableReader::ChooseCodePage(const std::vector<std::uint8_t>& header, const TReaderOptions& options) {
+  std::uint32_t cp = CodePageOfLanguageDriver(header[kDbfOffLanguageDriver]);
   if (level7_) {
-    std::string name(reinterpret_cast<const char*>(header.data() + 32), 32);
+    std::string name(reinterpret_cast<const char*>(header.data() + kDbf7OffDriverName), kDbf7DriverNameSize);
     name.resize(std::strlen(name.c_str()));
     if (std::uint32_t by_name = CodePageOfLanguageDriverName(name)) cp = by_name;
   }
   code_page_ = cp ? platform::TCodePage::FindWindows(cp) : nullptr;
   if (options.CodePage && (options.ForceCodePage || !code_page_)) code_page_ = options.CodePage;
   if (!code_page_) code_page_ = platform::TCodePage::FindWindows(1252);
+}
 
-  // VFP backlink to the database container.
-  if (vfp_ && terminated && at + 1 + kVfpBacklinkSize <= header_length_) {
+void TDbfTableReader::ReadVfpBacklink(const std::vector<std::uint8_t>& header, std::size_t at) {
+  // The backlink to the database container follows the terminator.
+  if (at + 1 + kVfpBacklinkSize <= header_length_) {
     const char* link = reinterpret_cast<const char*>(header.data() + at + 1);
     dbc_backlink_.assign(link, strnlen(link, kVfpBacklinkSize));
   }
+}
 
-  // Null flags and decoding plans.
+void TDbfTableReader::PlanDecoding() {
+  // Null flags.
   int next_bit = 0;
   for (TField& f : fields_) {
     if (vfp_ && f.type == '0') {
@@ -305,6 +330,7 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
     if (vfp_ && (f.flags & 0x02)) f.null_bit = next_bit++;
   }
 
+  // Decoding plans.
   std::int32_t field_no = 0;
   for (TField& f : fields_) {
     TSourceFieldDef def;
@@ -369,7 +395,7 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
                            ((f.decode == TDecode::dMemoText || f.decode == TDecode::dMemoBytes) && f.length != 4 &&
                             f.length != 10);
     if (bad_width)
-      corrupt("field " + f.name + " of type " + std::string(1, f.type) + " has the impossible length " +
+      Corrupt("field " + f.name + " of type " + std::string(1, f.type) + " has the impossible length " +
               std::to_string(f.length));
     if (EqualsNoCase(f.name, "_DBASELOCK")) {
       def.DataType = ftUnknown;
@@ -385,12 +411,8 @@ void TDbfTableReader::ReadHeader(const TReaderOptions& options) {
   if (null_flags_offset_ >= 0)
     for (const TField& f : fields_)
       if (std::max(f.null_bit, f.varlength_bit) >= null_flags_length_ * 8)
-        corrupt("_NullFlags has " + std::to_string(null_flags_length_ * 8) + " bits, field " + f.name +
+        Corrupt("_NullFlags has " + std::to_string(null_flags_length_ * 8) + " bits, field " + f.name +
                 " needs bit " + std::to_string(std::max(f.null_bit, f.varlength_bit)));
-
-  if (level7_ && terminated) ReadLevel7Properties(header, at + 1);
-
-  buffer_.resize(std::max<std::size_t>(record_length_, kReadBufferBytes / record_length_ * record_length_));
 }
 
 std::uint32_t TDbfTableReader::CountRecordsPastHeader(std::uint64_t data_start, std::uint64_t whole) {
@@ -687,183 +709,211 @@ void TDbfTableReader::ReadMemo(const TField& f, std::uint32_t block, TSourceValu
   }
 }
 
+namespace {
+
+// Text is cut at a NUL byte; a varchar keeps every byte (ReadNext cuts it
+// to its stored length).
+void DecodeText(const TDbfTableReader::TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const void* nul = std::memchr(p, 0, n);
+  const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
+  if (f.decode == TDecode::dVarText) value.SetText({reinterpret_cast<const char*>(p), n});
+  else value.SetText({reinterpret_cast<const char*>(p), len});
+}
+
+void DecodeBytes(const TDbfTableReader::TField& f, const std::uint8_t* p, TSourceValue& value) {
+  value.SetBytes({reinterpret_cast<const char*>(p), f.length});
+}
+
+void DecodeLogical(const std::uint8_t* p, TSourceValue& value) {
+  switch (p[0]) {
+    case 'T': case 't': case 'Y': case 'y': value.SetBoolean(true); return;
+    case 'F': case 'f': case 'N': case 'n': value.SetBoolean(false); return;
+    default: value.SetNull(); return;  // '?', blank: not set
+  }
+}
+
+void DecodeLong7(const std::uint8_t* p, TSourceValue& value) {
+  const std::uint32_t raw = Be32(p);
+  if (raw == 0) value.SetNull();
+  else value.SetInteger(static_cast<std::int32_t>(raw ^ 0x80000000u));
+}
+
+void DecodeDouble7(const std::uint8_t* p, TSourceValue& value) {
+  std::uint64_t raw = Be64(p);
+  if (raw == 0) {
+    value.SetNull();
+    return;
+  }
+  raw = (raw & 0x8000000000000000ull) ? raw ^ 0x8000000000000000ull : ~raw;
+  value.SetFloat(std::bit_cast<double>(raw));
+}
+
+void DecodeVfpInteger(const std::uint8_t* p, TSourceValue& value) {
+  value.SetInteger(static_cast<std::int32_t>(Le32(p)));
+}
+
+void DecodeVfpDouble(const std::uint8_t* p, TSourceValue& value) {
+  value.SetFloat(std::bit_cast<double>(Le64(p)));
+}
+
+void DecodeVfpCurrency(const std::uint8_t* p, TSourceValue& value) {
+  value.SetFloat(static_cast<double>(static_cast<std::int64_t>(Le64(p))) / 10000.0);
+}
+
+}  // namespace
+
 void TDbfTableReader::DecodeField(const TField& f, const std::uint8_t* record, TSourceValue& value) {
   const std::uint8_t* p = record + f.offset;
-  const std::size_t n = f.length;
   switch (f.decode) {
     case TDecode::dText:
-    case TDecode::dVarText: {
-      const void* nul = std::memchr(p, 0, n);
-      const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
-      if (f.decode == TDecode::dVarText) value.SetText({reinterpret_cast<const char*>(p), n});
-      else value.SetText({reinterpret_cast<const char*>(p), len});
+    case TDecode::dVarText: DecodeText(f, p, value); return;
+    case TDecode::dVarBytes:
+    case TDecode::dRaw: DecodeBytes(f, p, value); return;
+    case TDecode::dAlwaysNull: value.SetNull(); return;
+    case TDecode::dNumberInt:
+    case TDecode::dNumberFloat: DecodeNumber(f, p, value); return;
+    case TDecode::dDate: DecodeDate(f, p, value); return;
+    case TDecode::dLogical: DecodeLogical(p, value); return;
+    case TDecode::dMemoText:
+    case TDecode::dMemoBytes: DecodeMemo(f, p, value); return;
+    case TDecode::dLong7: DecodeLong7(p, value); return;
+    case TDecode::dDouble7: DecodeDouble7(p, value); return;
+    case TDecode::dStamp7: DecodeStamp7(f, p, value); return;
+    case TDecode::dVfpInteger: DecodeVfpInteger(p, value); return;
+    case TDecode::dVfpDouble: DecodeVfpDouble(p, value); return;
+    case TDecode::dVfpCurrency: DecodeVfpCurrency(p, value); return;
+    case TDecode::dVfpDateTime: DecodeVfpDateTime(f, p, value); return;
+  }
+}
+
+void TDbfTableReader::DecodeNumber(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  if (AllBytes(p, n, ' ', 0)) {
+    value.SetNull();
+    return;
+  }
+  std::string_view text(reinterpret_cast<const char*>(p), n);
+  text = TrimBlanks(text);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (f.decode == TDecode::dNumberInt) {
+    // Fast path: optional sign and digits.
+    std::int64_t v = 0;
+    bool negative = false, ok = !text.empty();
+    std::size_t i = 0;
+    if (ok && (text[0] == '-' || text[0] == '+')) negative = text[i++] == '-';
+    if (i == text.size()) ok = false;
+    for (; ok && i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') ok = false;
+      else v = v * 10 + (text[i] - '0');
+    }
+    if (ok) {
+      value.SetInteger(negative ? -v : v);
       return;
     }
-    case TDecode::dVarBytes:
-    case TDecode::dRaw:
-      value.SetBytes({reinterpret_cast<const char*>(p), n});
-      return;
-    case TDecode::dAlwaysNull:
+  }
+  double d;
+  if (!ParseNumber(text, d)) {
+    if (AllBytes(p, n, '*', ' ')) value.SetNull();  // overflow marker of xBase
+    else {
+      BadValue(f, "\"" + std::string(text) + "\" is not a number");
+      value.SetNull();
+    }
+    return;
+  }
+  if (f.decode == TDecode::dNumberInt) {
+    if (d != std::floor(d) || std::fabs(d) > 9.2e18) {
+      BadValue(f, "\"" + std::string(text) + "\" is not an integer");
       value.SetNull();
       return;
-    case TDecode::dNumberInt:
-    case TDecode::dNumberFloat: {
-      if (AllBytes(p, n, ' ', 0)) {
-        value.SetNull();
-        return;
-      }
-      std::string_view text(reinterpret_cast<const char*>(p), n);
-      text = TrimBlanks(text);
-      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-      if (f.decode == TDecode::dNumberInt) {
-        // Fast path: optional sign and digits.
-        std::int64_t v = 0;
-        bool negative = false, ok = !text.empty();
-        std::size_t i = 0;
-        if (ok && (text[0] == '-' || text[0] == '+')) negative = text[i++] == '-';
-        if (i == text.size()) ok = false;
-        for (; ok && i < text.size(); ++i) {
-          if (text[i] < '0' || text[i] > '9') ok = false;
-          else v = v * 10 + (text[i] - '0');
-        }
-        if (ok) {
-          value.SetInteger(negative ? -v : v);
-          return;
-        }
-      }
-      double d;
-      if (!ParseNumber(text, d)) {
-        if (AllBytes(p, n, '*', ' ')) value.SetNull();  // overflow marker of xBase
-        else {
-          BadValue(f, "\"" + std::string(text) + "\" is not a number");
-          value.SetNull();
-        }
-        return;
-      }
-      if (f.decode == TDecode::dNumberInt) {
-        if (d != std::floor(d) || std::fabs(d) > 9.2e18) {
-          BadValue(f, "\"" + std::string(text) + "\" is not an integer");
-          value.SetNull();
-          return;
-        }
-        value.SetInteger(static_cast<std::int64_t>(d));
-      } else {
-        value.SetFloat(d);
-      }
-      return;
     }
-    case TDecode::dDate: {
-      if (AllBytes(p, n, ' ', 0, '0')) {
-        value.SetNull();
-        return;
-      }
-      std::int32_t parts[3] = {0, 0, 0};
-      const int widths[3] = {4, 2, 2};
-      int pos = 0;
-      for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < widths[k]; ++j, ++pos) {
-          const std::uint8_t c = p[pos];
-          if (c < '0' || c > '9') {
-            BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
-            value.SetNull();
-            return;
-          }
-          parts[k] = parts[k] * 10 + (c - '0');
-        }
-      if (!IsValidDate(parts[0], parts[1], parts[2])) {
+    value.SetInteger(static_cast<std::int64_t>(d));
+  } else {
+    value.SetFloat(d);
+  }
+}
+
+void TDbfTableReader::DecodeDate(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  if (AllBytes(p, n, ' ', 0, '0')) {
+    value.SetNull();
+    return;
+  }
+  std::int32_t parts[3] = {0, 0, 0};
+  const int widths[3] = {4, 2, 2};
+  int pos = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < widths[k]; ++j, ++pos) {
+      const std::uint8_t c = p[pos];
+      if (c < '0' || c > '9') {
         BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
         value.SetNull();
         return;
       }
-      value.SetDateTime({EncodeDayNumber(parts[0], parts[1], parts[2]), 0});
-      return;
+      parts[k] = parts[k] * 10 + (c - '0');
     }
-    case TDecode::dLogical:
-      switch (p[0]) {
-        case 'T': case 't': case 'Y': case 'y': value.SetBoolean(true); return;
-        case 'F': case 'f': case 'N': case 'n': value.SetBoolean(false); return;
-        default: value.SetNull(); return;  // '?', blank: not set
-      }
-    case TDecode::dMemoText:
-    case TDecode::dMemoBytes: {
-      std::uint32_t block = 0;
-      if (n == 4) {
-        block = Le32(p);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint8_t c = p[i];
-          if (c == ' ' || c == 0) continue;
-          if (c < '0' || c > '9' || block > 429496728u) {
-            BadValue(f, "memo block number \"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a number");
-            value.SetNull();
-            return;
-          }
-          block = block * 10 + (c - '0');
-        }
-      }
-      if (block == 0) {
+  if (!IsValidDate(parts[0], parts[1], parts[2])) {
+    BadValue(f, "\"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a date");
+    value.SetNull();
+    return;
+  }
+  value.SetDateTime({EncodeDayNumber(parts[0], parts[1], parts[2]), 0});
+}
+
+void TDbfTableReader::DecodeMemo(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  std::uint32_t block = 0;
+  if (n == 4) {
+    block = Le32(p);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t c = p[i];
+      if (c == ' ' || c == 0) continue;
+      if (c < '0' || c > '9' || block > 429496728u) {
+        BadValue(f, "memo block number \"" + std::string(reinterpret_cast<const char*>(p), n) + "\" is not a number");
         value.SetNull();
         return;
       }
-      ReadMemo(f, block, value);
-      return;
-    }
-    case TDecode::dLong7: {
-      const std::uint32_t raw = Be32(p);
-      if (raw == 0) value.SetNull();
-      else value.SetInteger(static_cast<std::int32_t>(raw ^ 0x80000000u));
-      return;
-    }
-    case TDecode::dDouble7: {
-      std::uint64_t raw = Be64(p);
-      if (raw == 0) {
-        value.SetNull();
-        return;
-      }
-      raw = (raw & 0x8000000000000000ull) ? raw ^ 0x8000000000000000ull : ~raw;
-      value.SetFloat(std::bit_cast<double>(raw));
-      return;
-    }
-    case TDecode::dStamp7: {
-      const std::uint64_t raw = Be64(p);
-      const double ms = std::bit_cast<double>(raw);
-      if (raw == 0) {
-        value.SetNull();
-        return;
-      }
-      if (!std::isfinite(ms) || ms < 0 || ms > 3.2e14) {
-        BadValue(f, "timestamp bytes " + Hex(p, n) + " are out of range");
-        value.SetNull();
-        return;
-      }
-      const auto whole = static_cast<std::int64_t>(std::llround(ms));
-      value.SetDateTime({static_cast<std::int32_t>(whole / kMsecsPerDay), static_cast<std::int32_t>(whole % kMsecsPerDay)});
-      return;
-    }
-    case TDecode::dVfpInteger:
-      value.SetInteger(static_cast<std::int32_t>(Le32(p)));
-      return;
-    case TDecode::dVfpDouble:
-      value.SetFloat(std::bit_cast<double>(Le64(p)));
-      return;
-    case TDecode::dVfpCurrency:
-      value.SetFloat(static_cast<double>(static_cast<std::int64_t>(Le64(p))) / 10000.0);
-      return;
-    case TDecode::dVfpDateTime: {
-      const std::uint32_t julian = Le32(p), ms = Le32(p + 4);
-      if (julian == 0 || AllBytes(p, n, ' ')) {
-        value.SetNull();
-        return;
-      }
-      if (julian <= static_cast<std::uint32_t>(kJulianDayOfDay0) || julian > 5373484u || ms >= static_cast<std::uint32_t>(kMsecsPerDay)) {
-        BadValue(f, "date-time bytes " + Hex(p, n) + " are out of range");
-        value.SetNull();
-        return;
-      }
-      value.SetDateTime({static_cast<std::int32_t>(julian) - kJulianDayOfDay0, static_cast<std::int32_t>(ms)});
-      return;
+      block = block * 10 + (c - '0');
     }
   }
+  if (block == 0) {
+    value.SetNull();
+    return;
+  }
+  ReadMemo(f, block, value);
+}
+
+void TDbfTableReader::DecodeStamp7(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const std::uint64_t raw = Be64(p);
+  const double ms = std::bit_cast<double>(raw);
+  if (raw == 0) {
+    value.SetNull();
+    return;
+  }
+  if (!std::isfinite(ms) || ms < 0 || ms > 3.2e14) {
+    BadValue(f, "timestamp bytes " + Hex(p, n) + " are out of range");
+    value.SetNull();
+    return;
+  }
+  const auto whole = static_cast<std::int64_t>(std::llround(ms));
+  value.SetDateTime({static_cast<std::int32_t>(whole / kMsecsPerDay), static_cast<std::int32_t>(whole % kMsecsPerDay)});
+}
+
+void TDbfTableReader::DecodeVfpDateTime(const TField& f, const std::uint8_t* p, TSourceValue& value) {
+  const std::size_t n = f.length;
+  const std::uint32_t julian = Le32(p), ms = Le32(p + 4);
+  if (julian == 0 || AllBytes(p, n, ' ')) {
+    value.SetNull();
+    return;
+  }
+  if (julian <= static_cast<std::uint32_t>(kJulianDayOfDay0) || julian > 5373484u || ms >= static_cast<std::uint32_t>(kMsecsPerDay)) {
+    BadValue(f, "date-time bytes " + Hex(p, n) + " are out of range");
+    value.SetNull();
+    return;
+  }
+  value.SetDateTime({static_cast<std::int32_t>(julian) - kJulianDayOfDay0, static_cast<std::int32_t>(ms)});
 }
 
 }  // namespace gavrix::bde

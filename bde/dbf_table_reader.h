@@ -2,27 +2,8 @@
 // and Visual FoxPro, with .dbt/.fpt memo files (dbf_memo_file.h) and index
 // definitions (dbf_indexes.h).
 //
-// Table header (little-endian):
-//   offset size  meaning
-//   0      1     version: bits 0-2 the level (3 = III/IV/5, 4 = 7), 0x80 a
-//                .dbt exists; 0x30/0x31/0x32 Visual FoxPro, 0xF5/0xFB FoxPro
-//   1      3     last update YY MM DD
-//   4      4     record count (deleted records included)
-//   8      2     header length = offset of the first record
-//   10     2     record length, deleted flag included
-//   28     1     table flags (0x01 production index, 0x02 memo (VFP),
-//                0x04 part of a database container)
-//   29     1     language driver id (code page); 0 = none
-//   32     32    level 7 only: language driver name ("DB866RU0", "DBWINWE0")
-//   32/68        field descriptors, ended by 0x0D (one real file lacks it)
-// Field descriptor, levels III-5 and FoxPro (32 bytes):
-//   0 char[11] name (NUL-padded), 11 type letter, 12 u32 displacement in the
-//   record (FoxPro; 0 in some files, so offsets are summed here instead),
-//   16 u8 length, 17 u8 decimals, 18 u8 VFP flags (0x01 system field,
-//   0x02 nullable, 0x04 binary, 0x0C autoincrement)
-// Field descriptor, level 7 (48 bytes):
-//   0 char[32] name, 32 type letter, 33 u8 length, 34 u8 decimals,
-//   37 u8 production index tag flag, 40 u32 next autoincrement value
+// Table header and field descriptors: dbf_format.h.
+//
 // After the terminator: VFP, a 263-byte backlink to the database container
 // (.dbc); level 7, the field properties:
 //   0 u16 standard property count, 2 u16 their start, 4 u16 custom count,
@@ -78,18 +59,12 @@
 #include <string>
 #include <vector>
 
+#include "bde/dbf_format.h"
 #include "bde/dbf_memo_file.h"
 #include "bde/source_file.h"
 #include "bde/table_reader.h"
 
 namespace gavrix::bde {
-
-inline constexpr std::size_t kDbfHeaderSize = 32;
-inline constexpr std::size_t kDbf7HeaderSize = 68;
-inline constexpr std::size_t kDbfFieldSize = 32;
-inline constexpr std::size_t kDbf7FieldSize = 48;
-inline constexpr std::uint8_t kDbfFieldTerminator = 0x0D;
-inline constexpr std::size_t kVfpBacklinkSize = 263;
 
 class TDbfTableReader final : public TTableReader {
  public:
@@ -116,6 +91,18 @@ class TDbfTableReader final : public TTableReader {
 
  private:
   void ReadHeader(const TReaderOptions& options);
+  [[noreturn]] void Corrupt(const std::string& problem) const;
+  // Version, counts and lengths, with their sanity checks.
+  void ReadFixedHeader();
+  // The descriptors up to the terminator; returns the terminator's offset
+  // (or where the list stopped) and whether a terminator was found.
+  std::size_t ReadFieldDescriptors(const std::vector<std::uint8_t>& header, bool& terminated);
+  // Field offsets, the start of the data and the count of whole records.
+  void LayOutRecords(std::size_t at, bool terminated);
+  void ChooseCodePage(const std::vector<std::uint8_t>& header, const TReaderOptions& options);
+  void ReadVfpBacklink(const std::vector<std::uint8_t>& header, std::size_t at);
+  // The _NullFlags bits and each field's decoding plan and definition.
+  void PlanDecoding();
   std::map<std::string, std::string> ContainerLongNames();
   void OpenMemoFile();
   // Complete records after the header's count, up to the end-of-file
@@ -124,6 +111,13 @@ class TDbfTableReader final : public TTableReader {
   void ReadLevel7Properties(const std::vector<std::uint8_t>& header, std::size_t at);
   void ReadIndexes();
   void DecodeField(const TField& f, const std::uint8_t* record, TSourceValue& value);
+  // One per decode kind that can find a value bad; the others are free
+  // functions in dbf_table_reader.cpp. p points at the field in the record.
+  void DecodeNumber(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeDate(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeMemo(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeStamp7(const TField& f, const std::uint8_t* p, TSourceValue& value);
+  void DecodeVfpDateTime(const TField& f, const std::uint8_t* p, TSourceValue& value);
   void ReadMemo(const TField& f, std::uint32_t block, TSourceValue& value);
   void BadValue(const TField& f, const std::string& problem);
   bool FillBuffer();

@@ -193,8 +193,20 @@ void TMainForm::CreateDialogs() {
 void TMainForm::CreateControls() {
   auto* central = Named(new QWidget(this), "MainPanel");
   page_control_ = Named(new QTabWidget(central), "MainPageControl");
+  CreateSourcePage();
+  CreateDestinationPage();
+  CreateTransferPage();
+  page_control_->addTab(source_sheet_, QStringLiteral("Source"));
+  page_control_->addTab(destination_sheet_, QStringLiteral("Destination"));
+  page_control_->addTab(transfer_sheet_, QStringLiteral("Transfer"));
+  (new QVBoxLayout(central))->addWidget(page_control_);
+  setCentralWidget(central);
+  CreateStatusBar();
+  SetHelpContexts();
+  ConnectControls();
+}
 
-  // Source page.
+void TMainForm::CreateSourcePage() {
   source_sheet_ = Named(new QWidget, "SourceSheet");
   auto* source_kind = KindGroup(QStringLiteral("Source Type"), "SourceTypeGroupBox", source_sheet_,
                                 {QStringLiteral("Use Alias for Source"), "UseSourceAliasRadioButton"},
@@ -222,8 +234,9 @@ void TMainForm::CreateControls() {
   source_layout->addWidget(files_group, 2, 0, 1, 2);
   source_layout->setColumnStretch(0, 2);
   source_layout->setColumnStretch(1, 3);
+}
 
-  // Destination page.
+void TMainForm::CreateDestinationPage() {
   destination_sheet_ = Named(new QWidget, "DestinationSheet");
   auto* dest_kind = KindGroup(QStringLiteral("Destination Type"), "DestTypeGroupBox", destination_sheet_,
                               {QStringLiteral("Use Directory for Destination"), "UseDestDirRadioButton"},
@@ -282,8 +295,9 @@ void TMainForm::CreateControls() {
   dest_layout->addWidget(options, 2, 0, 1, 2);
   dest_layout->setColumnStretch(0, 3);
   dest_layout->setColumnStretch(1, 2);
+}
 
-  // Transfer page.
+void TMainForm::CreateTransferPage() {
   transfer_sheet_ = Named(new QWidget, "TransferSheet");
   begin_ = Named(new QPushButton(QStringLiteral("&Begin Transfer"), transfer_sheet_), "BeginButton");
   save_log_ = Named(new QPushButton(QStringLiteral("Save Log..."), transfer_sheet_), "SaveLogButton");
@@ -297,14 +311,10 @@ void TMainForm::CreateControls() {
   auto* transfer_layout = new QVBoxLayout(transfer_sheet_);
   transfer_layout->addLayout(buttons);
   transfer_layout->addWidget(status_group, 1);
+}
 
-  page_control_->addTab(source_sheet_, QStringLiteral("Source"));
-  page_control_->addTab(destination_sheet_, QStringLiteral("Destination"));
-  page_control_->addTab(transfer_sheet_, QStringLiteral("Transfer"));
-  (new QVBoxLayout(central))->addWidget(page_control_);
-  setCentralWidget(central);
-
-  // Status bar with the gauge.
+// The status bar, with the gauge.
+void TMainForm::CreateStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar"));
   bar->setSizeGripEnabled(false);
@@ -316,8 +326,24 @@ void TMainForm::CreateControls() {
   gauge_->setVisible(false);
   bar->addWidget(status_text_, 1);
   bar->addPermanentWidget(gauge_);
+}
 
-  // Help context numbers, with What's This on every control's pop-up menu.
+// Help context numbers, with What's This on every control's pop-up menu.
+// The group boxes and labels are found by their object names.
+void TMainForm::SetHelpContexts() {
+  QStatusBar* bar = statusBar();
+  auto named = [this](const char* name) { return findChild<QWidget*>(QString::fromLatin1(name)); };
+  QWidget* source_kind = named("SourceTypeGroupBox");
+  QWidget* alias_group = named("SourceAliasGroupBox");
+  QWidget* source_dir_group = named("SourceDirectoryGroupBox");
+  QWidget* files_group = named("FilesGroupBox");
+  QWidget* dest_kind = named("DestTypeGroupBox");
+  QWidget* dest_dir_group = named("DestDirectoryGroupBox");
+  QWidget* database_group = named("DestDatabaseGroupBox");
+  QWidget* major_label = named("UserMajorVersionLabel");
+  QWidget* minor_label = named("UserMinorVersionLabel");
+  QWidget* locale_label = named("LocaleLabel");
+  QWidget* status_group = named("StatusGroupBox");
   const std::pair<QWidget*, int> contexts[] = {
       {bar, 7},           {status_text_, 7},       {gauge_, 7},
       {use_source_alias_, 17}, {use_source_dir_, 17}, {source_kind, 17},
@@ -336,7 +362,9 @@ void TMainForm::CreateControls() {
     SetHelpContext(control, context);
     AddWhatsThisMenu(control);
   }
+}
 
+void TMainForm::ConnectControls() {
   connect(use_source_alias_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) Guarded([this] { SourceKindClick(); });
   });

@@ -132,6 +132,12 @@ class TMainForm : public QMainWindow, private app::TTransferFrontEnd {
   bool StopRequested() override;
 
   void CreateControls();
+  void CreateSourcePage();
+  void CreateDestinationPage();
+  void CreateTransferPage();
+  void CreateStatusBar();
+  void SetHelpContexts();
+  void ConnectControls();
   void CreateMenu();
   void CreateDialogs();
   void ReadSettings();

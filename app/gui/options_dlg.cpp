@@ -60,6 +60,13 @@ TOptionsDlg::TOptionsDlg(TDialogs& dialogs, QWidget* parent) : QDialog(parent), 
   setWindowTitle(QStringLiteral("Options"));
   setModal(true);
   pages_ = Named(new QTabWidget(this), "OptionsPageControl");
+  CreateRemotePage();
+  CreateButtons();
+  SetHelpContexts();
+  setFixedSize(sizeHint());
+}
+
+void TOptionsDlg::CreateRemotePage() {
   auto* remote_page = Named(new QWidget, "RemoteSheet");
   pages_->addTab(remote_page, QStringLiteral("Remote"));
   auto* group = Named(new QGroupBox(QStringLiteral("Remote Session Settings"), remote_page), "RemoteGroupBox");
@@ -131,6 +138,14 @@ TOptionsDlg::TOptionsDlg(TDialogs& dialogs, QWidget* parent) : QDialog(parent), 
   grid->addWidget(tracing_, 9, 0, 1, 2);
   grid->addWidget(view_trace, 9, 2);
 
+  connect(pinging_, &QCheckBox::clicked, this, [this] { PingingRule(); });
+  connect(view_trace, &QPushButton::clicked, this, [this] {
+    if (OnViewTraceLog) OnViewTraceLog();
+  });
+}
+
+// OK and Cancel below the pages.
+void TOptionsDlg::CreateButtons() {
   auto* ok = Named(new QPushButton(QStringLiteral("&OK"), this), "OKButton");
   ok->setDefault(true);
   auto* cancel = Named(new QPushButton(QStringLiteral("&Cancel"), this), "CancelButton");
@@ -142,6 +157,29 @@ TOptionsDlg::TOptionsDlg(TDialogs& dialogs, QWidget* parent) : QDialog(parent), 
   layout->addWidget(pages_);
   layout->addLayout(buttons);
 
+  connect(ok, &QPushButton::clicked, this, &TOptionsDlg::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// Help context numbers, with What's This on every control's pop-up menu.
+// The labels and buttons are found by their object names.
+void TOptionsDlg::SetHelpContexts() {
+  auto named = [this](const char* name) { return findChild<QWidget*>(QString::fromLatin1(name)); };
+  QWidget* address_label = named("IPAddressLabel");
+  QWidget* host_label = named("HostNameLabel");
+  QWidget* port_label = named("PortLabel");
+  QWidget* service_label = named("ServiceLabel");
+  QWidget* timeout_label = named("TimeoutLabel");
+  QWidget* timeout_secs = named("TimeoutSecsLabel");
+  QWidget* interval_label = named("PingIntervalLabel");
+  QWidget* interval_secs = named("PingIntervalSecsLabel");
+  QWidget* compression_label = named("CompressionLabel");
+  QWidget* none = named("CompressionNoneLabel");
+  QWidget* standard = named("CompressionDefaultLabel");
+  QWidget* max = named("CompressionMaxLabel");
+  QWidget* view_trace = named("ViewTraceLogButton");
+  QWidget* ok = named("OKButton");
+  QWidget* cancel = named("CancelButton");
   const std::pair<QWidget*, int> contexts[] = {
       {address_, 215},      {address_label, 215},  {host_, 97},          {host_label, 97},
       {port_, 216},         {port_label, 216},     {service_, 217},      {service_label, 217},
@@ -154,14 +192,6 @@ TOptionsDlg::TOptionsDlg(TDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     SetHelpContext(control, context);
     AddWhatsThisMenu(control);
   }
-
-  connect(pinging_, &QCheckBox::clicked, this, [this] { PingingRule(); });
-  connect(view_trace, &QPushButton::clicked, this, [this] {
-    if (OnViewTraceLog) OnViewTraceLog();
-  });
-  connect(ok, &QPushButton::clicked, this, &TOptionsDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  setFixedSize(sizeHint());
 }
 
 void TOptionsDlg::SetSettings(const app::TTransferSettings& s) {

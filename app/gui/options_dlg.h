@@ -53,6 +53,9 @@ class TOptionsDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void CreateRemotePage();
+  void CreateButtons();
+  void SetHelpContexts();
   void PingingRule();
 
   TDialogs& dialogs_;

@@ -103,7 +103,11 @@ std::string FixedString(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
+namespace {
+
+// The fixed part: sizes, type, version and counts, with their sanity checks.
+// Returns the field count.
+std::uint16_t ReadFixedHeader(TSourceFile& file, TParadoxHeader& h) {
   const auto& path = file.Path();
   std::uint8_t fixed[kFieldInfoOffset]{};
   if (file.Size() < kFieldInfoOffsetShort) {
@@ -111,7 +115,6 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
   }
   file.ReadAt(0, fixed);
 
-  TParadoxHeader h;
   h.RecordSize = Le16(fixed + kOffRecordSize);
   h.HeaderSize = Le16(fixed + kOffHeaderSize);
   h.FileType = fixed[kOffFileType];
@@ -147,22 +150,12 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
                            std::to_string(h.BlockSize));
   }
   if (field_count == 0 || field_count > 255) RaiseCorrupt(path, "field count " + std::to_string(field_count));
+  return field_count;
+}
 
-  std::vector<std::uint8_t> bytes(h.HeaderSize);
-  ReadExact(file, 0, bytes, "header");
-
-  const bool extended = h.FileType != kFileTypePrimaryIndex && h.FileType != kFileTypeSecondaryTree &&
-                        h.FileType != kFileTypeCompositeTree && h.Version >= kVersion40;
-  // The key of a protected table sits at 0x25; 4.x and later tables hold
-  // kEncryptionMoved there and the key in the extended header.
-  h.Encryption = Le32(bytes.data() + kOffEncryption3);
-  if (extended) {
-    if (bytes.size() < kFieldInfoOffset) RaiseCorrupt(path, "header too short for a 4.x file");
-    if (h.Encryption == kEncryptionMoved) h.Encryption = Le32(bytes.data() + kOffEncryption4);
-    h.CodePage = Le16(bytes.data() + kOffCodePage);
-  }
-
-  TCursor c(file, bytes, extended ? kFieldInfoOffset : kFieldInfoOffsetShort);
+// The field list: type codes and sizes, each field's offset in the record.
+void ReadFieldList(const TSourceFile& file, TCursor& c, TParadoxHeader& h, std::uint16_t field_count) {
+  const auto& path = file.Path();
   h.Fields.resize(field_count);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < field_count; ++i) {
@@ -190,7 +183,11 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
     RaiseCorrupt(path, "the fields take " + std::to_string(offset) + " bytes, the record size is " +
                            std::to_string(h.RecordSize));
   }
+}
 
+// After the field list: the table name, the field names and numbers, the sort
+// order and the index name, as far as the file type holds them.
+void ReadNames(TCursor& c, const std::vector<std::uint8_t>& bytes, TParadoxHeader& h, std::uint16_t field_count) {
   // Pointers (stale memory addresses) to the table name and the field names.
   c.Skip(4, "table name pointer");
   const bool has_names = h.FileType != kFileTypePrimaryIndex && h.FileType != kFileTypeSecondaryTree &&
@@ -199,7 +196,7 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
     // .px and .Ynn: the table name follows, no field names.
     const std::size_t n = std::min(kTableNameLength, bytes.size() - std::min(c.Pos(), bytes.size()));
     h.TableName = FixedString(bytes.data() + c.Pos(), n);
-    return h;
+    return;
   }
   c.Skip(4 * field_count, "field name pointers");
   const std::size_t name_length = h.Version >= kVersion70 ? kTableNameLength7 : kTableNameLength;
@@ -207,12 +204,38 @@ TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
   for (auto& f : h.Fields) f.Name = c.String("field names");
   // Field numbers, sort order and (.XGn) index name; 3.0 data files end
   // their header before them.
-  if (h.IsDataFile() && h.Version <= kVersion30 && bytes.size() - c.Pos() < 2 * h.Fields.size()) return h;
+  if (h.IsDataFile() && h.Version <= kVersion30 && bytes.size() - c.Pos() < 2 * h.Fields.size()) return;
   for (auto& f : h.Fields) f.Number = Le16(c.Take(2, "field numbers"));
   if (!c.AtEnd()) h.SortOrder = c.String("sort order name");
   if ((h.FileType == kFileTypeComposite || h.FileType == kFileTypeCompositeStatic) && !c.AtEnd()) {
     h.IndexName = c.String("index name");
   }
+}
+
+}  // namespace
+
+TParadoxHeader TParadoxHeader::Read(TSourceFile& file) {
+  const auto& path = file.Path();
+  TParadoxHeader h;
+  const std::uint16_t field_count = ReadFixedHeader(file, h);
+
+  std::vector<std::uint8_t> bytes(h.HeaderSize);
+  ReadExact(file, 0, bytes, "header");
+
+  const bool extended = h.FileType != kFileTypePrimaryIndex && h.FileType != kFileTypeSecondaryTree &&
+                        h.FileType != kFileTypeCompositeTree && h.Version >= kVersion40;
+  // The key of a protected table sits at 0x25; 4.x and later tables hold
+  // kEncryptionMoved there and the key in the extended header.
+  h.Encryption = Le32(bytes.data() + kOffEncryption3);
+  if (extended) {
+    if (bytes.size() < kFieldInfoOffset) RaiseCorrupt(path, "header too short for a 4.x file");
+    if (h.Encryption == kEncryptionMoved) h.Encryption = Le32(bytes.data() + kOffEncryption4);
+    h.CodePage = Le16(bytes.data() + kOffCodePage);
+  }
+
+  TCursor c(file, bytes, extended ? kFieldInfoOffset : kFieldInfoOffsetShort);
+  ReadFieldList(file, c, h, field_count);
+  ReadNames(c, bytes, h, field_count);
   return h;
 }
 
