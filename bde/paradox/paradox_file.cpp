@@ -10,10 +10,6 @@ void RaiseCorrupt(const std::filesystem::path& path, std::string_view problem) {
   RaiseSourceError(TSourceErrorKind::seCorrupt, path.string(), problem);
 }
 
-void RaiseUnsupported(const std::filesystem::path& path, std::string_view problem) {
-  RaiseSourceError(TSourceErrorKind::seUnsupported, path.string(), problem);
-}
-
 void ReadExact(TSourceFile& file, std::uint64_t offset, std::span<std::uint8_t> out, std::string_view what) {
   if (file.ReadAt(offset, out) != out.size()) RaiseShortRead(file, offset, what);
 }

@@ -17,8 +17,6 @@ namespace gavrix::bde::paradox {
 // Raises the source layer's error naming the file and the problem, as a
 // corrupt file ("Table '<path>': <problem>").
 [[noreturn]] void RaiseCorrupt(const std::filesystem::path& path, std::string_view problem);
-// The same for a valid file the reader does not handle (an encrypted table).
-[[noreturn]] void RaiseUnsupported(const std::filesystem::path& path, std::string_view problem);
 
 // Reads exactly out.size() bytes at offset or raises a corrupt error.
 void ReadExact(TSourceFile& file, std::uint64_t offset, std::span<std::uint8_t> out, std::string_view what);
