@@ -156,6 +156,9 @@ void TRemoteCursor::CloseTable() noexcept {
   } catch (...) {
     // Closing never fails: a caller that must know posts them first.
   }
+  if (block_posted_) directory_->Session().DropPosted(*this);
+  block_posted_ = false;
+  in_flight_.clear();
   pending_.clear();
   pending_bytes_ = 0;
   block_entries_.clear();
@@ -427,20 +430,40 @@ void TRemoteCursor::NoteSent(std::span<const std::uint8_t> record) {
 
 void TRemoteCursor::PostHeldRecords() {
   if (!pending_.empty()) SendBlock();
+  SettlePosted();
 }
 
 void TRemoteCursor::SendBlock() {
   std::vector<TBlockRecord> records = std::exchange(pending_, {});
   pending_bytes_ = 0;
   TRemoteSession& session = directory_->Session();
+  auto lock = session.SessionLock();
+  if (session.UseRecordBlocks()) {
+    // Made ready while the server still stores the block before.
+    next_block_.Begin(REQUEST_ADDRECORDBLOCK);
+    next_block_.WriteValue(handle_);
+    next_block_.WriteValue(std::int32_t(records.size()));
+    for (const TBlockRecord& r : records) WriteBlockRecord(next_block_, r.Record, r.Blobs);
+    next_block_.SetTraceRecords(std::int32_t(records.size()));
+    session.FinishSpare(next_block_);
+  }
+  SettlePosted();
   if (!session.UseRecordBlocks()) return AppendOneByOne(std::move(records));
+  session.PostRequest(next_block_, *this);
+  in_flight_ = std::move(records);
+  block_posted_ = true;
+}
+
+void TRemoteCursor::SettlePosted() {
+  if (!block_posted_) return;
+  block_posted_ = false;
+  std::vector<TBlockRecord> records = std::exchange(in_flight_, {});
+  TRemoteSession& session = directory_->Session();
   {
-    TRemoteExchange x(session, REQUEST_ADDRECORDBLOCK);
-    TWireMessage& request = x.Request();
-    request.WriteValue(handle_);
-    request.WriteValue(std::int32_t(records.size()));
-    for (const TBlockRecord& r : records) WriteBlockRecord(request, r.Record, r.Blobs);
-    request.SetTraceRecords(std::int32_t(records.size()));
+    TRemoteExchange x(session, TRemoteExchange::TPosted{});
+    // The session let the block go unanswered (it logged out meanwhile):
+    // what became of its records is unknown.
+    if (!session.PostedBy(*this)) Raise(GAVRIX_REMOTECOMMLOST);
     TWireMessage& reply = x.RunUnchecked();
     if (reply.Code() == kReplyOk) {
       reply.ReadValue<std::int32_t>();

@@ -46,6 +46,11 @@
 //      answers a block request as unknown gets the waiting records one per
 //      REQUEST_APPENDRECORD (each BLOB opened on the server first), and the
 //      cursor notes it once.
+//      A full block is posted (TRemoteSession::PostRequest): its reply is
+//      read when the next block is ready to go (compressed and enciphered
+//      meanwhile), or before any other request of the session. A failure
+//      reported there ends the appends as at once: the records of the
+//      block being made are not sent.
 //   6. Block reads serve forward reading of read-only cursors that asked
 //      for a read-ahead above 1 (a dump, a verify): the records of a block
 //      carry their BLOB values, so reading one needs no request; the
@@ -63,11 +68,12 @@
 #include "engine/table/engine_cursor.h"
 #include "engine/table/held_appends.h"
 #include "remote/remote_directory.h"
+#include "remote/remote_session.h"
 #include "remote/table_messages.h"
 
 namespace gavrix::remote {
 
-class TRemoteCursor final : public TEngineCursor, public THeldAppends {
+class TRemoteCursor final : public TEngineCursor, public THeldAppends, private TPostedReplyOwner {
  public:
   // The dataset's read-ahead size N of the record reads.
   static constexpr std::int32_t kDefaultReadAhead = 1;
@@ -154,6 +160,8 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends {
   bool BlockReads() const noexcept;
   bool StepBlock(bool first);
   void SendBlock();
+  // Reads the reply of the block posted last, if any; raises its failure.
+  void SettlePosted() override;
   void AppendOneByOne(std::vector<TBlockRecord> records);
   void NoteBlocksRefused();
   // Keeps the digest of a record being appended (the session's sent log).
@@ -187,6 +195,11 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends {
   // Appended records waiting for their block, and their bytes on the wire.
   std::vector<TBlockRecord> pending_;
   std::size_t pending_bytes_ = 0;
+  // The block posted whose reply is unread, and the message the next one
+  // is made in.
+  std::vector<TBlockRecord> in_flight_;
+  bool block_posted_ = false;
+  TWireMessage next_block_;
 
   // Block reads: the records still to hand out, and whether the last block
   // reached the end.

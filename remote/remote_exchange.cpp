@@ -19,6 +19,9 @@ TRemoteExchange::TRemoteExchange(TRemoteSession& session, std::uint16_t code)
   session_.BeginRequest(code);
 }
 
+TRemoteExchange::TRemoteExchange(TRemoteSession& session, TPosted)
+    : session_(session), lock_(session.SessionLock()), posted_(true) {}
+
 bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
   TWireMessage& r = session_.Reply();
   switch (kind) {
@@ -69,8 +72,13 @@ TWireMessage& TRemoteExchange::Run(bool cursor_request) {
 }
 
 TWireMessage& TRemoteExchange::RunUnchecked(bool cursor_request) {
-  session_.FinishRequest();
-  bool final = session_.Transact();
+  bool final = false;
+  if (posted_) {
+    final = session_.AwaitPosted();
+  } else {
+    session_.FinishRequest();
+    final = session_.Transact();
+  }
   while (!final && ServeCallback(session_.CallbackKind(), cursor_request)) {
     std::uint16_t kind = 0;
     final = session_.WaitForReply(kind);

@@ -26,6 +26,10 @@ namespace gavrix::remote {
 class TRemoteExchange {
  public:
   TRemoteExchange(TRemoteSession& session, std::uint16_t code);
+  // The exchange of the session's posted request: Run and RunUnchecked
+  // wait for its reply without sending anything first.
+  struct TPosted {};
+  TRemoteExchange(TRemoteSession& session, TPosted);
   TRemoteExchange(const TRemoteExchange&) = delete;
   TRemoteExchange& operator=(const TRemoteExchange&) = delete;
 
@@ -42,6 +46,7 @@ class TRemoteExchange {
 
   TRemoteSession& session_;
   TSessionLockGuard lock_;
+  bool posted_ = false;
 };
 
 }  // namespace gavrix::remote

@@ -50,7 +50,7 @@ void TRemoteSession::LockSession() {
 
 void TRemoteSession::UnlockSession() noexcept {
   if (--lock_depth_ == 0) {
-    request_.ShrinkBuffer();
+    if (!posted_owner_) request_.ShrinkBuffer();
     reply_.ShrinkBuffer();
     side_.ShrinkBuffer();
     lock_owner_ = std::thread::id();
@@ -96,6 +96,7 @@ void TRemoteSession::OpenSocket(TTraceEventType event) {
   TClock::time_point start = TClock::now();
   try {
     socket_ = TDataSocket::Open(endpoint_.Host, endpoint_.Address, endpoint_.Service, endpoint_.Port);
+    ++connections_;
   } catch (const platform::ESocketError&) {
     Disconnect();
     Raise(GAVRIX_REMOTECONNECT);
@@ -299,6 +300,13 @@ void TRemoteSession::SendSessionParams() {
 void TRemoteSession::Logout() noexcept {
   if (!logged_in_) return;
   StopPing();
+  try {
+    TSessionLockGuard lock(*this);
+    SettlePosted();
+  } catch (...) {
+    // The owner learns nothing more of it: the session ends.
+  }
+  posted_owner_ = nullptr;
   try {
     TSessionLockGuard lock(*this);
     EnsureConnected(true);
@@ -542,10 +550,12 @@ void TRemoteSession::SendCallbackResponse(const std::function<void(TWireMessage&
   SendMessage(side_);
 }
 
-bool TRemoteSession::Transact() {
+bool TRemoteSession::Transact() { return Exchange(false); }
+
+bool TRemoteSession::Exchange(bool sent) {
   for (bool retried = false;; retried = true) {
     try {
-      SendRequest();
+      if (!sent || retried) SendRequest();
       std::uint16_t kind = 0;
       return WaitForReply(kind);
     } catch (const EAbort&) {
@@ -558,6 +568,45 @@ bool TRemoteSession::Transact() {
     }
     ReconnectWithEvent();
   }
+}
+
+void TRemoteSession::PostRequest(TWireMessage& msg, TPostedReplyOwner& owner) {
+  SettlePosted();
+  std::swap(request_, msg);
+  try {
+    SendRequest();
+  } catch (const EGavrixEngineError& e) {
+    if (e.ErrorCode() != GAVRIX_REMOTECOMMLOST || Connected()) throw;
+    ReconnectWithEvent();
+    SendRequest();
+  }
+  posted_owner_ = &owner;
+  posted_on_ = connections_;
+}
+
+bool TRemoteSession::AwaitPosted() {
+  if (!posted_owner_) return true;
+  posted_owner_ = nullptr;
+  // A connection opened since (another request reconnected first) never
+  // saw the request.
+  return Exchange(socket_.Connected() && posted_on_ == connections_);
+}
+
+void TRemoteSession::SettlePosted() {
+  if (!posted_owner_ || OnPingThread()) return;
+  posted_owner_->SettlePosted();
+  // An owner that could not read the reply leaves the connection unusable
+  // for another request: its reply would be taken for the next one's.
+  if (posted_owner_) {
+    posted_owner_ = nullptr;
+    Disconnect();
+  }
+}
+
+void TRemoteSession::DropPosted(TPostedReplyOwner& owner) noexcept {
+  if (posted_owner_ != &owner) return;
+  posted_owner_ = nullptr;
+  Disconnect();
 }
 
 void TRemoteSession::RaiseReplyError() { remote::RaiseReplyError(reply_, ServerName(), server_version_); }
@@ -679,14 +728,18 @@ void TRemoteSession::PingLoop() {
     }
     try {
       TSessionLockGuard session_lock(*this);
-      EnsureConnected(false);
-      BeginRequest(REQUEST_PING);
-      FinishRequest();
-      try {
-        SendRequest();
-      } catch (const EGavrixEngineError&) {
-        Reconnect();
-        SendRequest();
+      // A posted request keeps the connection busy (and must stay the one a
+      // reconnect resends): no ping is needed, nor wanted, meanwhile.
+      if (!posted_owner_) {
+        EnsureConnected(false);
+        BeginRequest(REQUEST_PING);
+        FinishRequest();
+        try {
+          SendRequest();
+        } catch (const EGavrixEngineError&) {
+          Reconnect();
+          SendRequest();
+        }
       }
     } catch (...) {
     }

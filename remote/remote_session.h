@@ -36,6 +36,11 @@
 //   5. Hooks run on the thread of the operation. The ping thread raises no
 //      event: its progress is not reported and its trace records wait until
 //      the application's next operation (or DeliverPendingTraceRecords).
+//   6. At most one request waits for its reply: a posted request (PostRequest)
+//      is the session's request until its owner has read the reply, so a
+//      reconnect resends it, and the buffers keep their size meanwhile. Every
+//      other request (BeginRequest) has the owner settle it first; the ping
+//      is skipped while one is posted.
 //
 // A received message must announce a length between 27 bytes and
 // MaxMessageSize (64 MiB unless set); the reply buffer grows only as bytes
@@ -132,6 +137,16 @@ struct TRemoteSessionParams {
 };
 
 class TRemoteSession;
+
+// The owner of a posted request: settles it (reads its reply, raises its
+// error) when the session needs the connection for another request.
+class TPostedReplyOwner {
+ public:
+  virtual void SettlePosted() = 0;
+
+ protected:
+  ~TPostedReplyOwner() = default;
+};
 
 // Holds SessionLock; move-only. The outermost release cuts the buffers back.
 class TSessionLockGuard {
@@ -239,7 +254,11 @@ class TRemoteSession : public TDataSession {
 
   // --- Message operations (under SessionLock) ---------------------------------------------------
   [[nodiscard]] TSessionLockGuard SessionLock() { return TSessionLockGuard(*this); }
-  void BeginRequest(std::uint16_t code) { request_.Begin(code); }
+  // Settles a posted request first.
+  void BeginRequest(std::uint16_t code) {
+    SettlePosted();
+    request_.Begin(code);
+  }
   void WriteItem(const void* data, std::int32_t size) { request_.WriteItem(data, size); }
   void WriteString(std::string_view s) { request_.WriteString(s); }
   template <typename T>
@@ -280,6 +299,28 @@ class TRemoteSession : public TDataSession {
   [[noreturn]] void RaiseReplyError();
   void CheckReplyError();
 
+  // --- Posted requests (under SessionLock) -------------------------------------------------------
+  // A request sent before the reply of the one posted before it is read
+  // lets the client make its next request while the server works on this
+  // one: the next is built and finished (FinishSpare: compressed and
+  // enciphered) in a message of the caller's, the posted reply is read
+  // (AwaitPosted), and only then the next is posted.
+  void FinishSpare(TWireMessage& msg) { FinishMessage(msg); }
+  // Makes the finished `msg` the session's request (msg gets the old one's
+  // buffer), sends it, reconnecting once when the connection broke, and
+  // leaves its reply for `owner`.
+  void PostRequest(TWireMessage& msg, TPostedReplyOwner& owner);
+  // Waits for the posted request's reply as Transact does (a broken
+  // connection is reopened once and the request sent again); the request is
+  // no longer posted afterwards.
+  bool AwaitPosted();
+  bool PostedBy(const TPostedReplyOwner& owner) const noexcept { return posted_owner_ == &owner; }
+  // Has the owner of a posted request settle it; nothing when none is.
+  void SettlePosted();
+  // Forgets a posted request of `owner` whose reply will never be read (a
+  // cursor going away); the connection is closed, as its reply is unread.
+  void DropPosted(TPostedReplyOwner& owner) noexcept;
+
   // Hands the trace records the ping thread made to Hooks.Trace (every
   // operation of the application's thread does so first).
   void DeliverPendingTraceRecords();
@@ -295,6 +336,9 @@ class TRemoteSession : public TDataSession {
   void OpenSocket(TTraceEventType event);
   void FinishMessage(TWireMessage& msg);
   void SendMessage(TWireMessage& msg);
+  // Sends the request unless `sent`, then waits for its reply; Transact's
+  // single reconnect.
+  bool Exchange(bool sent);
   void* CipherIfEnciphering() noexcept;
   std::string ClientIdentity() const;
   void ExchangeFirstMessage(TWireMessage& msg);
@@ -341,6 +385,9 @@ class TRemoteSession : public TDataSession {
   TWireMessage request_, reply_, side_;
   TFrameReader frames_;  // what arrived past a reply stays here
   std::uint16_t callback_kind_ = 0;
+  TPostedReplyOwner* posted_owner_ = nullptr;
+  std::uint64_t connections_ = 0;  // sockets opened, to tell a posted request's own
+  std::uint64_t posted_on_ = 0;
 
   // SessionLock.
   std::recursive_mutex lock_;

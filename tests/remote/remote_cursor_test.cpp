@@ -256,48 +256,90 @@ TEST_F(RemoteCursorTest, AppendsWithBlobsAndReportsTheServersKeyViolation) {
 
 // A block whose fifth record repeats a key: the four before it are stored
 // with their BLOBs, the error names the table and the index, and nothing
-// after it in the block is stored.
+// after it is stored. With three records a block, the failing block is the
+// second: its reply is read once the third is made ready, and the third is
+// then never sent.
 TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeIt) {
-  remote_->SetRemoteBlockRecords(50);
-  auto t = RemoteTable("people");
+  struct TCase {
+    std::int32_t BlockRecords;
+    std::vector<std::int32_t> SentRecords;  // per block request
+  };
+  for (const TCase& c : {TCase{50, {7}}, TCase{3, {3, 3}}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(c.BlockRecords));
+    const std::string name = "people" + std::to_string(c.BlockRecords);
+    remote_->SetRemoteBlockRecords(c.BlockRecords);
+    auto t = RemoteTable(name);
+    t->FieldDefs().Add(1, "Id", ftInteger, 0, true);
+    t->FieldDefs().Add(2, "Note", ftMemo, 0, false);
+    t->IndexDefs().Add("ById", "Id", TIndexOptions{ixUnique});
+    t->CreateTable(TCreateTableParams{});
+    t->SetExclusive(true);
+    t->Open();
+    const std::size_t mark = trace_.size();
+    for (int id : {1, 2, 3, 4, 2, 6, 7}) {
+      t->Append();
+      t->FieldByName("Id").SetValue(TValue::Integer(id));
+      t->FieldByName("Note").SetValue(TValue::Text("note " + std::to_string(id)));
+      t->Post();
+    }
+    try {
+      dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+      FAIL() << "a duplicate key was accepted";
+    } catch (const EGavrixEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
+      EXPECT_EQ(e.Info().ErrorTableName, name);
+      EXPECT_NE(std::string(e.what()).find("'ById'"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    const std::vector<std::string> requests = RequestsFrom(mark);
+    ASSERT_EQ(requests, std::vector<std::string>(c.SentRecords.size(), "REQUEST_ADDRECORDBLOCK"));
+    std::vector<std::int32_t> sent;
+    for (std::size_t i = mark; i < trace_.size(); ++i)
+      if (trace_[i].RequestRecords != 0) sent.push_back(trace_[i].RequestRecords);
+    EXPECT_EQ(sent, c.SentRecords);
+    t->Close();
+
+    t->SetExclusive(false);
+    t->Open();
+    std::vector<std::int64_t> ids;
+    for (; !t->Eof(); t->Next()) {
+      ids.push_back(t->FieldByName("Id").Value().AsInteger());
+      EXPECT_EQ(t->FieldByName("Note").Value().AsText(), "note " + std::to_string(ids.back()));
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    t->Close();
+    app::TLocalTables files(sales_dir_.string(), "");
+    EXPECT_EQ(VerifyTable(files.Directory(), name), std::vector<std::string>{});
+  }
+}
+
+// A block posted and not yet answered is settled before any other request
+// of the session: a database-level request in between gets its own reply,
+// and every record of the block is stored once.
+TEST_F(RemoteCursorTest, AnotherRequestSettlesThePostedBlockFirst) {
+  remote_->SetRemoteBlockRecords(2);
+  auto t = RemoteTable("posted");
   t->FieldDefs().Add(1, "Id", ftInteger, 0, true);
-  t->FieldDefs().Add(2, "Note", ftMemo, 0, false);
   t->IndexDefs().Add("ById", "Id", TIndexOptions{ixUnique});
   t->CreateTable(TCreateTableParams{});
   t->SetExclusive(true);
   t->Open();
-  const std::size_t mark = trace_.size();
-  for (int id : {1, 2, 3, 4, 2, 6, 7}) {
+  for (int id : {1, 2, 3}) {
     t->Append();
     t->FieldByName("Id").SetValue(TValue::Integer(id));
-    t->FieldByName("Note").SetValue(TValue::Text("note " + std::to_string(id)));
     t->Post();
   }
-  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>{}) << "records waiting for their block were sent";
-  try {
-    dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
-    FAIL() << "a duplicate key was accepted";
-  } catch (const EGavrixEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
-    EXPECT_EQ(e.Info().ErrorTableName, "people");
-    EXPECT_NE(std::string(e.what()).find("'ById'"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("people"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>{"REQUEST_ADDRECORDBLOCK"});
-  ASSERT_EQ(trace_[mark].RequestRecords, 7);
+  const std::size_t mark = trace_.size();
+  std::vector<std::string> names;
+  remote_->GetDatabaseNames(names);
+  EXPECT_TRUE(Contains(names, "Sales"));
+  // The block's reply was read first, then the names' request went.
+  ASSERT_EQ(trace_.size(), mark + 3);
+  EXPECT_EQ(trace_[mark].EventType, TTraceEventType::teReply);
+  EXPECT_EQ(trace_[mark + 1].RequestName, "REQUEST_GETDBNAMES");
+  dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+  EXPECT_EQ(t->RecordCount(), 3);
   t->Close();
-
-  t->SetExclusive(false);
-  t->Open();
-  std::vector<std::int64_t> ids;
-  for (; !t->Eof(); t->Next()) {
-    ids.push_back(t->FieldByName("Id").Value().AsInteger());
-    EXPECT_EQ(t->FieldByName("Note").Value().AsText(), "note " + std::to_string(ids.back()));
-  }
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4}));
-  t->Close();
-  app::TLocalTables files(sales_dir_.string(), "");
-  EXPECT_EQ(VerifyTable(files.Directory(), "people"), std::vector<std::string>{});
 }
 
 // A server that takes no record blocks (as one from before them): the
