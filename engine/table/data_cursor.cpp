@@ -161,6 +161,11 @@ void TDataCursor::CloseTable() noexcept {
   }
 }
 
+void TDataCursor::PostHeldRecords() {
+  if (table_ && table_->Exclusive() && !table_->ReadOnly() && !temporary_ && !table_->InTransaction())
+    table_->Flush(TFlushOptions{.Trim = true});
+}
+
 namespace {
 // Reads the data header of a closed table as a check that it exists and
 // is a table of this engine (11010, 12035, 12036).

@@ -35,6 +35,7 @@
 #include "engine/table/data_directory.h"
 #include "engine/table/engine_cursor.h"
 #include "engine/table/field_value.h"
+#include "engine/table/held_appends.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -52,7 +53,7 @@ enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };
 
-class TDataCursor : public TEngineCursor {
+class TDataCursor : public TEngineCursor, public THeldAppends {
  public:
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
@@ -68,6 +69,12 @@ class TDataCursor : public TEngineCursor {
   void CreateTable(TTableDefinition definition) override;
   void OpenTable() override;
   void CloseTable() noexcept override;
+  // --- THeldAppends ------------------------------------------------------------------------
+  // An exclusive table keeps what was written in its buffers until it is
+  // closed, and a close cannot fail: this writes them out first, raising
+  // what the disk answered (a full disk, an I/O error).
+  void PostHeldRecords() override;
+  std::vector<std::string> TakeNotices() override { return {}; }
   void DeleteTable() override;
   void RenameTable(std::string_view new_name);
   bool Active() const noexcept override { return table_ != nullptr; }

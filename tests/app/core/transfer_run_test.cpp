@@ -8,11 +8,14 @@
 
 #include "app/core/local_tables.h"
 #include "app/core/structure_mapping.h"
+#include "components/gavrix_session.h"
+#include "engine/table/local_session.h"
 #include "engine/table/table_verifier.h"
 
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
 #include "tests/support/dbf_patch.h"
+#include "tests/support/fault_file.h"
 #include "tests/app/core/source_edits.h"
 #include "tests/support/temp_dir.h"
 
@@ -174,6 +177,58 @@ TEST_F(TransferRun, ASourceFailingHalfWayLeavesTheRecordsPostedSoFar) {
   EXPECT_EQ(VerifyTable(tables.Directory(), "bench"), std::vector<std::string>{});
   EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
   EXPECT_FALSE(tables.Directory().TableExists("orders"));  // the tables after it are not touched
+}
+
+// A disk that fills up part-way through the copy, at several points: the
+// run stops with the system's reason, and the table opens, verifies and
+// holds the first records of the source, in order; the next run into the
+// same directory copies another table.
+TEST_F(TransferRun, ADiskThatFillsUpStopsTheRunWithItsReasonAndLeavesATableThatOpens) {
+  constexpr int kRecords = 2000;
+  samples::WriteBenchDbf(source_dir_ / "bench.dbf", kRecords);
+  auto plan = std::make_shared<test::TFaultPlan>();
+  TFileRegistry files(test::MakeFaultyFactory(plan));
+  TGavrixSession faulty("Faulty");
+  faulty.LocalSession().UseFileRegistry(files);
+  TTransferOptions options = Options({"bench.dbf"});
+  options.LocalSessionName = "Faulty";
+
+  // A clean run tells how many bytes the copy writes.
+  plan->Arm(test::TFault::None, 0);
+  ASSERT_TRUE(Run(options)) << (ui_.errors.empty() ? "" : ui_.errors.front());
+  const std::int64_t bytes = plan->Grown;
+  ASSERT_GT(bytes, 0);
+  for (const std::int64_t limit : {std::int64_t(0), bytes / 100, bytes / 3, bytes * 9 / 10, bytes * 99 / 100}) {
+    SCOPED_TRACE("space for " + std::to_string(limit) + " of " + std::to_string(bytes) + " bytes");
+    std::filesystem::remove_all(dest_dir_);
+    std::filesystem::create_directories(dest_dir_);
+    ui_.errors.clear();
+    plan->ArmNoSpace(limit);
+    EXPECT_FALSE(Run(options)) << plan->Grown;
+    EXPECT_GT(plan->Failures, 0) << "the disk never filled";
+    ASSERT_EQ(ui_.errors.size(), 1u);
+    EXPECT_NE(ui_.errors[0].find("No space left on device"), std::string::npos) << ui_.errors[0];
+    EXPECT_NE(ui_.errors[0].find("bench"), std::string::npos) << ui_.errors[0];
+    plan->Disarm();
+
+    if (std::filesystem::exists(dest_dir_ / "bench.dat")) {
+      // Opened for writing, a table whose index writes were cut off
+      // rebuilds its indexes.
+      TGavrixTable check;
+      check.SetDatabaseName(dest_dir_.string());
+      check.SetTableName("bench");
+      check.Open();
+      std::int64_t expected = 1;
+      for (check.First(); !check.Eof(); check.Next(), ++expected)
+        ASSERT_EQ(check.FieldByName("ID").Value().AsInteger(), expected);
+      EXPECT_LE(expected - 1, kRecords);
+      check.Close();
+      TLocalTables tables(dest_dir_.string(), "");
+      EXPECT_EQ(VerifyTable(tables.Directory(), "bench"), std::vector<std::string>{});
+    }
+    ui_.errors.clear();
+    EXPECT_TRUE(Run(Options({"orders.db"}))) << (ui_.errors.empty() ? "" : ui_.errors.front());
+  }
 }
 
 // Paradox BCD values of up to 32 digits arrive in the engine's BCD field
