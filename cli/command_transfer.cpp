@@ -106,24 +106,152 @@ class TConsoleFrontEnd : public app::TTransferFrontEnd {
   std::string text_;
 };
 
+struct TTransferCommandOptions {
+  TSourceOptions source;
+  std::string dest_dir;
+  TRemoteOptions remote;
+  std::string major = "0", minor = "0", locale;
+  std::string log_file;
+  bool json = false;
+  bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
+  std::string duplicate_keys = "stop";
+  bool keep_going = false;
+  int threads = 1;  // the two-thread copy costs more than it saves so far
+  int jobs = 1;
+};
+
+app::TTransferOptions TransferOptions(const TTransferCommandOptions& opt, bde::TSourceSession& session) {
+  const bool remote = !opt.remote.database.empty();
+  const std::string database = ResolveSource(opt.source);
+  app::TTransferOptions options;
+  options.UseSourceAlias = !opt.source.alias.empty();
+  options.SourceAlias = opt.source.alias;
+  options.SourceDirectory = opt.source.dir;
+  options.Tables = opt.source.tables.empty() ? session.TableNames(database) : opt.source.tables;
+  options.UseRemoteDatabase = remote;
+  options.RemoteDatabase = opt.remote.database;
+  options.DestDirectory = opt.dest_dir.empty() ? "." : opt.dest_dir;
+  options.MajorVersion = opt.major;
+  options.MinorVersion = opt.minor;
+  options.LocaleName = opt.locale;
+  options.Transliterate = opt.transliterate;
+  options.DryRun = opt.dry_run;
+  options.KeepDuplicateKeys = opt.duplicate_keys == "keep";
+  options.KeepGoing = opt.keep_going;
+  options.Threads = opt.threads;
+  return options;
+}
+
+// --verify: each completed table checked, one summary line per table (or
+// per problem found) printed after the run.
+class TVerifier {
+ public:
+  TVerifier(const app::TTransferOptions& options, TRemoteConnection* connection)
+      : options_(options), connection_(connection) {}
+
+  void Check(const app::TTableOutcome& outcome) {
+    std::vector<std::string> found;
+    std::int64_t count = 0;
+    if (connection_) {
+      // The server's files are out of reach: every record is read back and
+      // compared with the one sent.
+      auto cursor = connection_->OpenReader(options_.RemoteDatabase, outcome.DestTable, "");
+      found = app::CompareWithSent(*cursor, connection_->TakeSentDigests(outcome.DestTable), count);
+    } else {
+      app::TLocalTables tables(options_.DestDirectory, "");
+      found = VerifyTable(tables.Directory(), outcome.DestTable);
+      count = tables.Open(outcome.DestTable)->RecordCount();
+    }
+    if (count != outcome.Records)
+      found.push_back("holds " + std::to_string(count) + " records, the source " + std::to_string(outcome.Records));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", outcome.Seconds);
+    const std::string line = outcome.DestTable + ": " + std::to_string(count) + " records, " + seconds + ", ";
+    if (found.empty()) summary_.push_back(line + "verified");
+    for (const auto& p : found) summary_.push_back(line + p);
+    problems_ = problems_ || !found.empty();
+  }
+  const std::vector<std::string>& Summary() const noexcept { return summary_; }
+  bool Problems() const noexcept { return problems_; }
+
+ private:
+  const app::TTransferOptions& options_;
+  TRemoteConnection* connection_;
+  std::vector<std::string> summary_;
+  bool problems_ = false;
+};
+
+void RunTransferCommand(const TTransferCommandOptions& opt, TExit& exit) {
+  if (opt.source.dir.empty() && opt.source.alias.empty()) throw CLI::RequiredError("--source-dir or --source-alias");
+  const bool remote = !opt.remote.database.empty();
+  if (opt.dest_dir.empty() && !remote && !opt.dry_run) throw CLI::RequiredError("--dest-dir");
+  // The session component "Remote" the run's destination names.
+  std::unique_ptr<TRemoteConnection> connection;
+  if (remote) connection = std::make_unique<TRemoteConnection>(opt.remote);
+  if (remote && opt.verify) connection->Session().SetRemoteSentDigests(true);
+  bde::TSourceSession& session = bde::Session();
+  const app::TTransferOptions options = TransferOptions(opt, session);
+  // A destination directory is made, parents included, as cp and ogr2ogr
+  // make their outputs; a path that exists as something else stays the
+  // run's own error.
+  if (!remote && !opt.dry_run) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.DestDirectory, ec);
+  }
+  // The destination is written by this process alone, key by key in the
+  // source's order.
+  UseWholeTableIndexCache();
+
+  const platform::TCodePage& ansi = platform::AnsiCodePage();
+  app::TStatusLog log;
+  std::ostream& lines_out = opt.json ? std::cerr : std::cout;
+  app::TTransferReport report;
+  log.OnLine = [&](const std::string& line) {
+    lines_out << ansi.ToUtf8(line) << '\n' << std::flush;
+    report.AddLogLine(line);
+  };
+  TConsoleFrontEnd ui(opt.overwrite      ? TConsoleFrontEnd::TOverwrite::Yes
+                      : opt.no_overwrite ? TConsoleFrontEnd::TOverwrite::No
+                                         : TConsoleFrontEnd::TOverwrite::Ask);
+  ui.info_out = &lines_out;
+
+  TVerifier verifier(options, connection.get());
+  std::function<void(const app::TTableOutcome&)> on_completed;
+  if (opt.verify) on_completed = [&](const app::TTableOutcome& outcome) { verifier.Check(outcome); };
+  platform::TStopRequest stop;
+  bool ok = false, stopped = false;
+  std::vector<app::TTableOutcome> outcomes;
+  if (opt.jobs > 1 && !remote && options.Tables.size() > 1) {
+    ui.ShowJobProgress();
+    app::TTransferJobs jobs(ui, log, session);
+    jobs.OnTableCompleted = on_completed;
+    ok = jobs.Run(options, opt.jobs);
+    stopped = jobs.Stopped();
+    outcomes = jobs.Outcomes();
+  } else {
+    bde::TSourceTable source(session);
+    TGavrixTable dest("DestTable");
+    app::TTransferRun run(ui, log, source, dest);
+    run.OnTableCompleted = on_completed;
+    ok = run.Run(options);
+    stopped = run.Stopped();
+    outcomes = run.Outcomes();
+  }
+  for (const auto& line : verifier.Summary()) lines_out << ansi.ToUtf8(line) << '\n';
+  exit.code = stopped ? 128 + platform::TStopRequest::Signal() : ok && !verifier.Problems() ? 0 : 1;
+  if (!opt.log_file.empty()) log.SaveToFile(opt.log_file);
+  if (opt.json) {
+    if (!ok && !stopped) report.SetError(ui.last_error);
+    const std::string prefix = remote ? "\\\\Remote\\" + options.RemoteDatabase + "\\"
+                                      : (std::filesystem::path(options.DestDirectory) / "").string();
+    std::cout << report.ToJson(outcomes, stopped, prefix, ansi) << '\n';
+  }
+}
+
 }  // namespace
 
 void AddTransferCommand(CLI::App& app, TExit& exit) {
-  struct Options {
-    TSourceOptions source;
-    std::string dest_dir;
-    TRemoteOptions remote;
-    std::vector<std::string> tables;
-    std::string major = "0", minor = "0", locale;
-    std::string log_file;
-    bool json = false;
-    bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
-    std::string duplicate_keys = "stop";
-    bool keep_going = false;
-    int threads = 1;  // the two-thread copy costs more than it saves so far
-    int jobs = 1;
-  };
-  auto opt = std::make_shared<Options>();
+  auto opt = std::make_shared<TTransferCommandOptions>();
   CLI::App* cmd = app.add_subcommand("transfer", "Copies source tables into Gavrix tables");
   AddSourceOptions(*cmd, opt->source, "Only these tables, as the source lists them (repeatable)");
   auto* dest = cmd->add_option("--dest-dir", opt->dest_dir, "Destination directory");
@@ -150,119 +278,7 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
       ->check(CLI::Range(1, 64));
   cmd->add_option("--jobs", opt->jobs, "Tables transferred at a time into a local directory (default 1)")
       ->check(CLI::Range(1, 64));
-  cmd->callback([opt, &exit] {
-    if (opt->source.dir.empty() && opt->source.alias.empty())
-      throw CLI::RequiredError("--source-dir or --source-alias");
-    const bool remote = !opt->remote.database.empty();
-    if (opt->dest_dir.empty() && !remote && !opt->dry_run) throw CLI::RequiredError("--dest-dir");
-    // The session component "Remote" the run's destination names.
-    std::unique_ptr<TRemoteConnection> connection;
-    if (remote) connection = std::make_unique<TRemoteConnection>(opt->remote);
-    if (remote && opt->verify) connection->Session().SetRemoteSentDigests(true);
-    bde::TSourceSession& session = bde::Session();
-    const std::string database = ResolveSource(opt->source);
-
-    app::TTransferOptions options;
-    options.UseSourceAlias = !opt->source.alias.empty();
-    options.SourceAlias = opt->source.alias;
-    options.SourceDirectory = opt->source.dir;
-    options.Tables = opt->source.tables.empty() ? session.TableNames(database) : opt->source.tables;
-    options.UseRemoteDatabase = remote;
-    options.RemoteDatabase = opt->remote.database;
-    options.DestDirectory = opt->dest_dir.empty() ? "." : opt->dest_dir;
-    // A destination directory is made, parents included, as cp and ogr2ogr
-    // make their outputs; a path that exists as something else stays the
-    // run's own error.
-    if (!remote && !opt->dry_run) {
-      std::error_code ec;
-      std::filesystem::create_directories(options.DestDirectory, ec);
-    }
-    options.MajorVersion = opt->major;
-    options.MinorVersion = opt->minor;
-    options.LocaleName = opt->locale;
-    options.Transliterate = opt->transliterate;
-    options.DryRun = opt->dry_run;
-    options.KeepDuplicateKeys = opt->duplicate_keys == "keep";
-    options.KeepGoing = opt->keep_going;
-    options.Threads = opt->threads;
-
-    // The destination is written by this process alone, key by key in the
-    // source's order.
-    UseWholeTableIndexCache();
-
-    const platform::TCodePage& ansi = platform::AnsiCodePage();
-    app::TStatusLog log;
-    std::ostream& lines_out = opt->json ? std::cerr : std::cout;
-    app::TTransferReport report;
-    log.OnLine = [&](const std::string& line) {
-      lines_out << ansi.ToUtf8(line) << '\n' << std::flush;
-      report.AddLogLine(line);
-    };
-    TConsoleFrontEnd ui(opt->overwrite ? TConsoleFrontEnd::TOverwrite::Yes
-                        : opt->no_overwrite ? TConsoleFrontEnd::TOverwrite::No
-                                            : TConsoleFrontEnd::TOverwrite::Ask);
-    ui.info_out = &lines_out;
-
-    std::vector<std::string> summary;
-    bool problems = false;
-    std::function<void(const app::TTableOutcome&)> on_completed;
-    if (opt->verify) {
-      on_completed = [&](const app::TTableOutcome& outcome) {
-        std::vector<std::string> found;
-        std::int64_t count = 0;
-        if (remote) {
-          // The server's files are out of reach: every record is read back
-          // and compared with the one sent.
-          auto cursor = connection->OpenReader(options.RemoteDatabase, outcome.DestTable, "");
-          found = app::CompareWithSent(*cursor, connection->TakeSentDigests(outcome.DestTable), count);
-        } else {
-          app::TLocalTables tables(options.DestDirectory, "");
-          found = VerifyTable(tables.Directory(), outcome.DestTable);
-          count = tables.Open(outcome.DestTable)->RecordCount();
-        }
-        if (count != outcome.Records)
-          found.push_back("holds " + std::to_string(count) + " records, the source " +
-                          std::to_string(outcome.Records));
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f s", outcome.Seconds);
-        std::string line = outcome.DestTable + ": " + std::to_string(count) + " records, " + seconds + ", ";
-        if (found.empty()) {
-          summary.push_back(line + "verified");
-        } else {
-          problems = true;
-          for (const auto& p : found) summary.push_back(line + p);
-        }
-      };
-    }
-    platform::TStopRequest stop;
-    bool ok = false, stopped = false;
-    std::vector<app::TTableOutcome> outcomes;
-    if (opt->jobs > 1 && !remote && options.Tables.size() > 1) {
-      ui.ShowJobProgress();
-      app::TTransferJobs jobs(ui, log, session);
-      jobs.OnTableCompleted = on_completed;
-      ok = jobs.Run(options, opt->jobs);
-      stopped = jobs.Stopped();
-      outcomes = jobs.Outcomes();
-    } else {
-      bde::TSourceTable source(session);
-      TGavrixTable dest("DestTable");
-      app::TTransferRun run(ui, log, source, dest);
-      run.OnTableCompleted = on_completed;
-      ok = run.Run(options);
-      stopped = run.Stopped();
-      outcomes = run.Outcomes();
-    }
-    for (const auto& line : summary) lines_out << ansi.ToUtf8(line) << '\n';
-    exit.code = stopped ? 128 + platform::TStopRequest::Signal() : ok && !problems ? 0 : 1;
-    if (!opt->log_file.empty()) log.SaveToFile(opt->log_file);
-    if (opt->json) {
-      if (!ok && !stopped) report.SetError(ui.last_error);
-      const std::string prefix = remote ? "\\\\Remote\\" + options.RemoteDatabase + "\\"
-                                        : (std::filesystem::path(options.DestDirectory) / "").string();
-      std::cout << report.ToJson(outcomes, stopped, prefix, ansi) << '\n';
-    }
-  });
+  cmd->callback([opt, &exit] { RunTransferCommand(*opt, exit); });
 }
 
 }  // namespace gavrix::cli

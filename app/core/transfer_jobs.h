@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "app/core/status_log.h"
@@ -30,6 +31,8 @@
 #include "bde/source_session.h"
 
 namespace gavrix::app {
+
+struct TJobBoard;
 
 class TTransferJobs {
  public:
@@ -50,6 +53,12 @@ class TTransferJobs {
   std::function<void(const TTableOutcome&)> OnTableCompleted;
 
  private:
+  // One worker: takes the next table until none is left or the run stops.
+  void Work(TJobBoard& board, const TTransferOptions& options);
+  // Hands on every finished table whose predecessors are handed on, in
+  // table order: its lines, errors and outcomes. False when one failed.
+  bool HandOnFinished(TJobBoard& board, std::unique_lock<std::mutex>& lock);
+
   TTransferFrontEnd& ui_;
   TStatusLog& log_;
   const bde::TSourceSession& source_session_;

@@ -238,6 +238,28 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     log_.Add("Existing table " + where + " deleted...");
   }
 
+  CreateAndCopy(outcome, options, trimmed, locale, major, minor);
+  if (outcome.Stopped) {
+    stopped_ = true;
+    outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    log_.Add("Transfer stopped by the user in table " + trimmed + ", " + std::to_string(outcome.Records) +
+             " records transferred...");
+    outcomes_.push_back(outcome);
+    return;
+  }
+
+  outcome.Records = source_.RecordCount();
+  outcome.Completed = true;
+  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  log_.Add("Transfer completed for table " + trimmed + ", " + std::to_string(outcome.Records) +
+           " records transferred...");
+  outcomes_.push_back(outcome);
+  if (OnTableCompleted) OnTableCompleted(outcome);
+}
+
+void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions& options,
+                                 const std::string& trimmed, std::int32_t locale, std::uint16_t major,
+                                 std::uint16_t minor) {
   auto create = [&] {
     dest_.CreateTable(locale, major, minor, false, "", "", 4096, 512, 0, "", nullptr, "", "");
     dest_created_ = true;
@@ -257,8 +279,9 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
       // posted, which only the single-threaded copy still holds when the
       // engine refuses it.
       CopyRecords(outcome, options.KeepDuplicateKeys ? 1 : options.Threads);
-      // A server's cursor may still hold the last records back: their
-      // failure belongs to this table, not to the closing.
+      // The cursor may still hold the last records back (a server's block,
+      // an exclusive table's buffers): their failure belongs to this table,
+      // not to the closing, which cannot fail.
       if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
       LogDestinationNotices();
       dest_.Close();
@@ -275,22 +298,6 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     dest_created_ = false;
     create();
   }
-  if (outcome.Stopped) {
-    stopped_ = true;
-    outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    log_.Add("Transfer stopped by the user in table " + trimmed + ", " + std::to_string(outcome.Records) +
-             " records transferred...");
-    outcomes_.push_back(outcome);
-    return;
-  }
-
-  outcome.Records = source_.RecordCount();
-  outcome.Completed = true;
-  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  log_.Add("Transfer completed for table " + trimmed + ", " + std::to_string(outcome.Records) +
-           " records transferred...");
-  outcomes_.push_back(outcome);
-  if (OnTableCompleted) OnTableCompleted(outcome);
 }
 
 bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::string& item) {

@@ -139,6 +139,11 @@ class TTransferRun {
  private:
   void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                      std::uint16_t major, std::uint16_t minor);
+  // Creates the destination table and copies the records into it; with
+  // KeepDuplicateKeys, a unique index the source breaks is made non-unique
+  // and the copy starts again.
+  void CreateAndCopy(TTableOutcome& outcome, const TTransferOptions& options, const std::string& trimmed,
+                     std::int32_t locale, std::uint16_t major, std::uint16_t minor);
   void CopyRecords(TTableOutcome& outcome, int threads);
   // With KeepDuplicateKeys: after a key violation in `index_name`, the
   // destination definition made non-unique and the warning logged; false

@@ -111,6 +111,26 @@ std::vector<fs::path> OracleTables() {
   return tables;
 }
 
+// The CSV column of each field; names may repeat, so they are taken in order.
+std::vector<std::size_t> CsvColumns(const std::vector<std::string>& header, const std::vector<std::string>& names) {
+  std::vector<std::size_t> column;
+  std::size_t next = 0;
+  for (const auto& n : names) {
+    while (next < header.size() && header[next] != n) ++next;
+    column.push_back(next++);
+  }
+  return column;
+}
+
+// The dump's "__nulls" cell: the column numbers holding NULL, ';'-separated.
+std::set<std::string> NullColumns(const std::string& cell) {
+  std::set<std::string> nulls;
+  std::stringstream ss(cell);
+  for (std::string item; std::getline(ss, item, ';');)
+    if (!item.empty()) nulls.insert(item);
+  return nulls;
+}
+
 TEST(DbfOracle, EveryRealTableReadsAsTheIndependentReadersRead) {
   REQUIRE_SHARED_SOURCES();
   const auto tables = OracleTables();
@@ -161,14 +181,7 @@ TEST(DbfOracle, EveryRealTableReadsAsTheIndependentReadersRead) {
 
     // Column index in the CSV of each field (names may repeat: take in order).
     const auto& header = rows[0];
-    std::vector<std::size_t> column;
-    {
-      std::size_t next = 0;
-      for (const auto& n : names) {
-        while (next < header.size() && header[next] != n) ++next;
-        column.push_back(next++);
-      }
-    }
+    const std::vector<std::size_t> column = CsvColumns(header, names);
     const std::size_t nulls_column = header.size() - 1;
     ASSERT_EQ(header.back(), "__nulls");
 
@@ -176,13 +189,7 @@ TEST(DbfOracle, EveryRealTableReadsAsTheIndependentReadersRead) {
     for (source.First(); !source.Eof(); source.Next(), ++row) {
       ASSERT_LT(row, rows.size()) << "more records than the dump";
       const auto& expected = rows[row];
-      std::set<std::string> expected_nulls;
-      {
-        std::stringstream ss(expected[nulls_column]);
-        std::string item;
-        while (std::getline(ss, item, ';'))
-          if (!item.empty()) expected_nulls.insert(item);
-      }
+      const std::set<std::string> expected_nulls = NullColumns(expected[nulls_column]);
       for (int i = 0; i < source.FieldCount(); ++i) {
         SCOPED_TRACE("record " + std::to_string(row) + ", field " + names[i]);
         const std::size_t col = column[static_cast<std::size_t>(i)];

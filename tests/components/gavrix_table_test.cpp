@@ -33,6 +33,23 @@ class TGavrixTableTest : public ::testing::Test {
   static void Create(TGavrixTable& t, const std::string& text_fields = {}) {
     t.CreateTable(0, 1, 0, false, "", "", 4096, 512, -1, text_fields, nullptr, "", "");
   }
+  // Assignment from another field copies by the same rules: `all`'s first
+  // record has a Str longer than two characters and a null Int.
+  void ExpectAssignmentCopiesByTheSameRules(TGavrixTable& all) {
+    auto copy = Table("copy");
+    copy->FieldDefs().Add(1, "Short", ftString, 2, false);
+    copy->FieldDefs().Add(2, "Num", ftInteger, 0, false, "7");
+    Create(*copy);
+    copy->Open();
+    all.Open();
+    all.First();
+    copy->Append();
+    copy->FieldByName("Short").Assign(all.FieldByName("Str"));
+    copy->FieldByName("Num").Assign(all.FieldByName("Int"));  // null clears the default
+    copy->Post();
+    EXPECT_EQ(copy->FieldByName("Short").Value().AsBytes(), "lo");
+    EXPECT_TRUE(copy->FieldByName("Num").IsNull());
+  }
 
   test::TTempDir dir_;
 };
@@ -323,21 +340,8 @@ TEST_F(TGavrixTableTest, RoundTripOfEveryFieldType) {
   t->Next();
   EXPECT_TRUE(t->Eof());
 
-  // Assignment from another field copies by the same rules.
   t->Close();
-  auto copy = Table("copy");
-  copy->FieldDefs().Add(1, "Short", ftString, 2, false);
-  copy->FieldDefs().Add(2, "Num", ftInteger, 0, false, "7");
-  Create(*copy);
-  copy->Open();
-  t->Open();
-  t->First();
-  copy->Append();
-  copy->FieldByName("Short").Assign(t->FieldByName("Str"));
-  copy->FieldByName("Num").Assign(t->FieldByName("Int"));  // null clears the default
-  copy->Post();
-  EXPECT_EQ(copy->FieldByName("Short").Value().AsBytes(), "lo");
-  EXPECT_TRUE(copy->FieldByName("Num").IsNull());
+  ExpectAssignmentCopiesByTheSameRules(*t);
 }
 
 TEST_F(TGavrixTableTest, BlobContentsThroughStreams) {

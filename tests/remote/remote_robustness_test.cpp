@@ -34,6 +34,7 @@
 #include "samples/sample_tables.h"
 #include "server/server.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/app/core/transfer_to_server.h"
 #include "tests/remote/sales_server_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,20 +192,8 @@ std::vector<std::string> Pieces(const std::string& line) {
 
 class RemoteRobustnessTest : public TSalesServerTest {
  protected:
-  // Transfers one table of `source` into the server's "Sales" database
-  // through the transfer run; answers whether it completed.
-  bool TransferToServer(const std::filesystem::path& source, const std::string& table,
-                        app::TScriptedFrontEnd& ui) {
-    app::TTransferOptions options;
-    options.SourceDirectory = source.string();
-    options.Tables = {table};
-    options.UseRemoteDatabase = true;
-    options.RemoteDatabase = "Sales";
-    app::TStatusLog log;
-    bde::TSourceTable source_table;
-    TGavrixTable dest("DestTable");
-    app::TTransferRun transfer(ui, log, source_table, dest);
-    return transfer.Run(options);
+  bool TransferToServer(const std::filesystem::path& source, const std::string& table, app::TScriptedFrontEnd& ui) {
+    return app::test::TransferToServer(source, table, ui);
   }
   // The key field of every record of the table in the server's directory,
   // read from its files in their natural order; the table must verify.

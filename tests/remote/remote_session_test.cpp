@@ -443,6 +443,8 @@ TEST_F(TRemoteSessionTest, PingWhileIdleNeverRaisesEventsOnItsThread) {
   EXPECT_EQ(names.size(), 2u);
   EXPECT_GT(progress_calls, before);
   s->SetRemotePing(false, 20ms);
+  // The last ping sent may still be on its way to the peer.
+  std::this_thread::sleep_for(60ms);
   const std::size_t pings = peer.Count(REQUEST_PING);
   s->DeliverPendingTraceRecords();
   std::size_t ping_records = 0;

@@ -84,7 +84,7 @@ void TScriptedPeer::Stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    for (TPeerConnection* c : live_) c->Close();
+    for (TPeerConnection* c : live_) c->Shutdown();
     threads.swap(connections_);
   }
   for (std::thread& t : threads) t.join();

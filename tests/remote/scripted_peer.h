@@ -32,6 +32,9 @@ class TPeerConnection {
   // Sends raw bytes as they are.
   void SendRaw(const void* data, std::size_t n) { socket_.SendAll(data, n); }
   void Close() noexcept { socket_.Close(); }
+  // Ends the connection from another thread: the serving thread's read
+  // returns, and the socket is closed by its owner.
+  void Shutdown() noexcept { socket_.Shutdown(); }
   void* Cipher() noexcept { return cipher_.Data(); }
   bool Encrypted() const noexcept { return encrypted_; }
 

@@ -34,6 +34,7 @@
 #include "remote/trace_record.h"
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/app/core/transfer_to_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix {
@@ -121,16 +122,7 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   remote.SetRemoteBlockRecords(1);
 
   auto transfer = [&](const std::string& table, app::TScriptedFrontEnd& ui) {
-    app::TTransferOptions options;
-    options.SourceDirectory = source.string();
-    options.Tables = {table};
-    options.UseRemoteDatabase = true;
-    options.RemoteDatabase = "Sales";
-    app::TStatusLog status;
-    bde::TSourceTable source_table;
-    TGavrixTable dest("DestTable");
-    app::TTransferRun run(ui, status, source_table, dest);
-    return run.Run(options);
+    return app::test::TransferToServer(source, table, ui);
   };
   // A table complete before the crash.
   app::TScriptedFrontEnd first;

@@ -294,20 +294,10 @@ struct TSourceCase {
   const platform::TCodePage* page = nullptr;
 };
 
-// Run with the copy on one thread and on two: both must give the reference.
-class Fidelity : public ::testing::TestWithParam<int> {};
-
-TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
-  REQUIRE_SHARED_SOURCES();
-  const std::vector<std::string> tables = SourceTables();
-  ASSERT_GE(tables.size(), 90u);
-  test::TTempDir dest;
-  std::size_t transferred = 0, refused = 0, values = 0, adjustment_lines = 0;
-  std::set<std::string> refusals_seen, expression_lines_seen, duplicate_lines_seen;
-
-  // The runs: one per set and reference code page.
+// The set's tables as cases, each with the code page its reference was
+// decoded with (Windows 1252 where there is none).
+std::vector<TSourceCase> SourceCases(const std::vector<std::string>& tables) {
   std::vector<TSourceCase> cases;
-  std::map<std::pair<std::string, std::uint32_t>, std::vector<std::size_t>> runs;
   for (const std::string& key : tables) {
     TSourceCase c;
     c.key = key;
@@ -322,11 +312,122 @@ TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
       if (codec == "hp_roman8") codec = "1051";
       if (codec.rfind("cp", 0) == 0) codec = codec.substr(2);
       c.page = platform::TCodePage::Find(codec);
-      ASSERT_NE(c.page, nullptr) << codec;
+      EXPECT_NE(c.page, nullptr) << codec;
+      if (!c.page) continue;
     }
-    runs[{c.set, c.page->Number()}].push_back(cases.size());
     cases.push_back(std::move(c));
   }
+  return cases;
+}
+
+struct TFidelityCounts {
+  std::size_t values = 0, adjustment_lines = 0;
+};
+
+// One transferred table's dump (ours) against its reference: the field
+// names, the status lines its adjustments call for, and every value.
+void CompareWithReference(const TSourceCase& c, const std::vector<std::vector<std::string>>& ours,
+                          const TStatusLog& log, TFidelityCounts& counts) {
+  const std::string& key = c.key;
+  const std::string& item = c.item;
+  const std::string stem = c.path.string();
+  const nlohmann::json& oracle = c.oracle;
+  const platform::TCodePage* page = c.page;
+  // The reference's fields, without Visual FoxPro's hidden _NullFlags.
+  const bool paradox = oracle.value("format", "") == "paradox";
+  std::vector<TOracleField> fields;
+  std::vector<std::size_t> columns;  // column of each field in the reference CSV
+  for (std::size_t i = 0; i < oracle["fields"].size(); ++i) {
+    const auto& f = oracle["fields"][i];
+    if (f["type"] == "0") continue;
+    fields.push_back({f["name"], f["type"], f.value("size", 0), f.value("decimals", 0)});
+    columns.push_back(i);
+  }
+  const TNormaliser normaliser(*page, paradox);
+
+  // Status lines for names and sizes the destination cannot hold.
+  for (const std::string& want : ExpectedAdjustmentLines(fields, item, *page, paradox)) {
+    bool found = false;
+    for (const std::string& line : log.Lines()) found = found || TextToUtf8(line, *page) == want;
+    EXPECT_TRUE(found) << "missing status line: " << want;
+    ++counts.adjustment_lines;
+  }
+
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(ours[0].size(), fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(ours[0][i], normaliser.FieldName(fields[i].Name));
+  if (kNoReferenceRows.count(key)) {
+    EXPECT_EQ(ours.size() - 1, 2u);
+    return;
+  }
+  const auto theirs = test::ParseCsv(ReadText(stem + ".oracle.csv"));
+  ASSERT_EQ(ours.size(), theirs.size()) << "records";
+  int mismatches = 0;
+  for (std::size_t row = 1; row < theirs.size(); ++row) {
+    ASSERT_EQ(ours[row].size(), fields.size()) << "row " << row;
+    std::set<std::string> nulls;
+    std::stringstream list(theirs[row].back());
+    for (std::string n; std::getline(list, n, ';');) nulls.insert(n);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string& want = theirs[row][columns[i]];
+      // The reference could not decode the value ("#bcd:", "#days:").
+      if (want.rfind('#', 0) == 0) continue;
+      if (kReferenceMisreads.count({key, fields[i].Name})) continue;
+      ++counts.values;
+      auto diff = normaliser.Compare(fields[i], ours[row][i], want, nulls.count(std::to_string(columns[i])) == 1);
+      if (kKnownFaults.count({key, fields[i].Name})) {
+        EXPECT_TRUE(diff) << fields[i].Name << " is right now: take it off the known faults";
+        continue;
+      }
+      if (diff && ++mismatches <= 5) ADD_FAILURE() << "row " << row << " field " << fields[i].Name << ": " << *diff;
+    }
+  }
+}
+
+// The lines one run logged: expression-index and duplicate-key lines
+// exactly the expected ones (noted in the seen sets), and one line for each
+// password-protected table and none for another.
+void CheckRunLines(const TStatusLog& log, const std::vector<TSourceCase>& cases, const std::vector<std::size_t>& members,
+                   const std::string& set, std::set<std::string>& expression_lines_seen,
+                   std::set<std::string>& duplicate_lines_seen) {
+  // Expression-index and duplicate-key lines: exactly the expected ones.
+  for (const std::string& line : log.Lines()) {
+    auto expect_line = [&](const std::map<std::string, std::string>& expected, std::set<std::string>& seen) {
+      bool found = false;
+      for (std::size_t i : members)
+        if (auto it = expected.find(cases[i].key); it != expected.end() && it->second == line) {
+          seen.insert(cases[i].key);
+          found = true;
+        }
+      EXPECT_TRUE(found) << "unexpected line: " << line;
+    };
+    if (line.rfind("Expression index ", 0) == 0) expect_line(kExpressionLines, expression_lines_seen);
+    if (line.rfind("Warning: Unique index ", 0) == 0) expect_line(kDuplicateKeyLines, duplicate_lines_seen);
+  }
+
+  // Each password-protected table says so in one line; no other table does.
+  const auto protected_lines = std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
+    return line.rfind("Warning: ", 0) == 0 && line.find("password-protected; it is read") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<std::size_t>(protected_lines), set == "px-paradoxdriver-encrypt" ? members.size() : 0u);
+}
+
+// Run with the copy on one thread and on two: both must give the reference.
+class Fidelity : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
+  REQUIRE_SHARED_SOURCES();
+  const std::vector<std::string> tables = SourceTables();
+  ASSERT_GE(tables.size(), 90u);
+  test::TTempDir dest;
+  std::size_t transferred = 0, refused = 0;
+  TFidelityCounts counts;
+  std::set<std::string> refusals_seen, expression_lines_seen, duplicate_lines_seen;
+
+  // The runs: one per set and reference code page.
+  const std::vector<TSourceCase> cases = SourceCases(tables);
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<std::size_t>> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) runs[{cases[i].set, cases[i].page->Number()}].push_back(i);
 
   for (const auto& [run_key, members] : runs) {
     const std::string& set = run_key.first;
@@ -367,36 +468,13 @@ TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
     EXPECT_EQ(failed, ui.errors.size());
     EXPECT_EQ(ok, failed == 0);
 
-    // Expression-index and duplicate-key lines: exactly the expected ones.
-    for (const std::string& line : log.Lines()) {
-      auto expect_line = [&](const std::map<std::string, std::string>& expected, std::set<std::string>& seen) {
-        bool found = false;
-        for (std::size_t i : members)
-          if (auto it = expected.find(cases[i].key); it != expected.end() && it->second == line) {
-            seen.insert(cases[i].key);
-            found = true;
-          }
-        EXPECT_TRUE(found) << "unexpected line: " << line;
-      };
-      if (line.rfind("Expression index ", 0) == 0) expect_line(kExpressionLines, expression_lines_seen);
-      if (line.rfind("Warning: Unique index ", 0) == 0) expect_line(kDuplicateKeyLines, duplicate_lines_seen);
-    }
-
-    // Each password-protected table says so in one line; no other table does.
-    const auto protected_lines = std::count_if(log.Lines().begin(), log.Lines().end(), [](const std::string& line) {
-      return line.rfind("Warning: ", 0) == 0 && line.find("password-protected; it is read") != std::string::npos;
-    });
-    EXPECT_EQ(static_cast<std::size_t>(protected_lines), set == "px-paradoxdriver-encrypt" ? members.size() : 0u);
+    CheckRunLines(log, cases, members, set, expression_lines_seen, duplicate_lines_seen);
 
     for (std::size_t case_index : members) {
       const TSourceCase& c = cases[case_index];
       const std::string& key = c.key;
       SCOPED_TRACE(key);
-      const fs::path& source_path = c.path;
       const std::string& item = c.item;
-      const std::string stem = source_path.string();
-      const bool has_reference = c.has_reference;
-      const nlohmann::json& oracle = c.oracle;
       const std::string dest_table = RemoveFileExt(item);
       const auto error = errors.find(item);
 
@@ -420,67 +498,17 @@ TEST_P(Fidelity, EveryRealTableTransfersVerifiesAndDumpsAsTheReference) {
       std::ostringstream dump;
       WriteCsv(*cursor, dump, *page);
       const auto ours = test::ParseCsv(dump.str());
-      if (!has_reference) continue;
-
-      // The reference's fields, without Visual FoxPro's hidden _NullFlags.
-      const bool paradox = oracle.value("format", "") == "paradox";
-      std::vector<TOracleField> fields;
-      std::vector<std::size_t> columns;  // column of each field in the reference CSV
-      for (std::size_t i = 0; i < oracle["fields"].size(); ++i) {
-        const auto& f = oracle["fields"][i];
-        if (f["type"] == "0") continue;
-        fields.push_back({f["name"], f["type"], f.value("size", 0), f.value("decimals", 0)});
-        columns.push_back(i);
-      }
-      const TNormaliser normaliser(*page, paradox);
-
-      // Status lines for names and sizes the destination cannot hold.
-      for (const std::string& want : ExpectedAdjustmentLines(fields, item, *page, paradox)) {
-        bool found = false;
-        for (const std::string& line : log.Lines()) found = found || TextToUtf8(line, *page) == want;
-        EXPECT_TRUE(found) << "missing status line: " << want;
-        ++adjustment_lines;
-      }
-
-      ASSERT_FALSE(ours.empty());
-      ASSERT_EQ(ours[0].size(), fields.size());
-      for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(ours[0][i], normaliser.FieldName(fields[i].Name));
-      if (kNoReferenceRows.count(key)) {
-        EXPECT_EQ(ours.size() - 1, 2u);
-        continue;
-      }
-      const auto theirs = test::ParseCsv(ReadText(stem + ".oracle.csv"));
-      ASSERT_EQ(ours.size(), theirs.size()) << "records";
-      int mismatches = 0;
-      for (std::size_t row = 1; row < theirs.size(); ++row) {
-        ASSERT_EQ(ours[row].size(), fields.size()) << "row " << row;
-        std::set<std::string> nulls;
-        std::stringstream list(theirs[row].back());
-        for (std::string n; std::getline(list, n, ';');) nulls.insert(n);
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          const std::string& want = theirs[row][columns[i]];
-          // The reference could not decode the value ("#bcd:", "#days:").
-          if (want.rfind('#', 0) == 0) continue;
-          if (kReferenceMisreads.count({key, fields[i].Name})) continue;
-          ++values;
-          auto diff = normaliser.Compare(fields[i], ours[row][i], want, nulls.count(std::to_string(columns[i])) == 1);
-          if (kKnownFaults.count({key, fields[i].Name})) {
-            EXPECT_TRUE(diff) << fields[i].Name << " is right now: take it off the known faults";
-            continue;
-          }
-          if (diff && ++mismatches <= 5) ADD_FAILURE() << "row " << row << " field " << fields[i].Name << ": " << *diff;
-        }
-      }
+      if (c.has_reference) CompareWithReference(c, ours, log, counts);
     }
   }
   EXPECT_EQ(refusals_seen.size(), kRefusals.size());
   EXPECT_EQ(expression_lines_seen.size(), kExpressionLines.size());
   EXPECT_EQ(duplicate_lines_seen.size(), kDuplicateKeyLines.size());
   EXPECT_GE(transferred, 80u);
-  EXPECT_GT(values, 100000u);
-  EXPECT_GE(adjustment_lines, 2u);  // BCD decimals cut in bcd.db and TypSammlung.DB
-  std::cout << transferred << " tables transferred, " << refused << " refused as expected, " << values
-            << " values compared, " << adjustment_lines << " adjustment lines found\n";
+  EXPECT_GT(counts.values, 100000u);
+  EXPECT_GE(counts.adjustment_lines, 2u);  // BCD decimals cut in bcd.db and TypSammlung.DB
+  std::cout << transferred << " tables transferred, " << refused << " refused as expected, " << counts.values
+            << " values compared, " << counts.adjustment_lines << " adjustment lines found\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Fidelity, ::testing::Values(1, 2));
