@@ -25,6 +25,7 @@
 #include "samples/sample_tables.h"
 #include "server/server.h"
 #include "tests/app/core/scripted_front_end.h"
+#include "tests/app/core/transfer_to_server.h"
 #include "tests/remote/sales_server_fixture.h"
 #include "tests/remote/scripted_peer.h"
 #include "tests/support/temp_dir.h"
@@ -352,17 +353,9 @@ TEST_F(RemoteCursorTest, ServerWithoutRecordBlocksGetsOneRecordPerRequest) {
   const std::filesystem::path source = dir_.Path() / "source";
   std::vector<std::string> items;
   for (const auto& file : samples::WriteSampleTables(source, 30)) items.push_back(file.filename().string());
-  app::TTransferOptions options;
-  options.SourceDirectory = source.string();
-  options.Tables = items;
-  options.UseRemoteDatabase = true;
-  options.RemoteDatabase = "Sales";
   app::TScriptedFrontEnd ui;
   app::TStatusLog log;
-  bde::TSourceTable source_table;
-  TGavrixTable dest("DestTable");
-  app::TTransferRun transfer(ui, log, source_table, dest);
-  ASSERT_TRUE(transfer.Run(options)) << (ui.errors.empty() ? "" : ui.errors.front());
+  ASSERT_TRUE(app::test::TransferToServer(source, items, ui, log)) << (ui.errors.empty() ? "" : ui.errors.front());
   const std::string notice = "The server 127.0.0.1 does not take record blocks: records travel one per request";
   EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(), notice), 1);
   const std::vector<std::string> sent = RequestsFrom(0);
@@ -392,19 +385,8 @@ TEST_F(RemoteCursorTest, ReadBackCatchesARecordChangedBehindTheClientsBack) {
   std::filesystem::create_directories(source);
   samples::WriteCustomersDbf(source / "customers.dbf", 40);
   remote_->SetRemoteSentDigests(true);
-  app::TTransferOptions options;
-  options.SourceDirectory = source.string();
-  options.Tables = {"customers.dbf"};
-  options.UseRemoteDatabase = true;
-  options.RemoteDatabase = "Sales";
   app::TScriptedFrontEnd ui;
-  app::TStatusLog log;
-  {
-    bde::TSourceTable source_table;
-    TGavrixTable dest("DestTable");
-    app::TTransferRun transfer(ui, log, source_table, dest);
-    ASSERT_TRUE(transfer.Run(options)) << (ui.errors.empty() ? "" : ui.errors.front());
-  }
+  ASSERT_TRUE(app::test::TransferToServer(source, "customers.dbf", ui)) << (ui.errors.empty() ? "" : ui.errors.front());
   auto* session = dynamic_cast<TRemoteSession*>(remote_->EngineSession());
   ASSERT_NE(session, nullptr);
   const std::vector<TDigest> sent = session->TakeSentRecordDigests(WireTableName("customers"));

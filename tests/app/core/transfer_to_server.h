@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/status_log.h"
 #include "app/core/transfer_run.h"
@@ -13,20 +15,25 @@
 
 namespace gavrix::app::test {
 
-// Transfers `table` of the directory `source`; answers whether it completed
-// (the front end holds the errors).
-inline bool TransferToServer(const std::filesystem::path& source, const std::string& table, TScriptedFrontEnd& ui,
-                             const std::string& database = "Sales") {
+// Transfers `tables` of the directory `source`, their lines into `log`;
+// answers whether the run completed (the front end holds the errors).
+inline bool TransferToServer(const std::filesystem::path& source, std::vector<std::string> tables,
+                             TScriptedFrontEnd& ui, TStatusLog& log, const std::string& database = "Sales") {
   TTransferOptions options;
   options.SourceDirectory = source.string();
-  options.Tables = {table};
+  options.Tables = std::move(tables);
   options.UseRemoteDatabase = true;
   options.RemoteDatabase = database;
-  TStatusLog log;
   bde::TSourceTable source_table;
   TGavrixTable dest("DestTable");
   TTransferRun transfer(ui, log, source_table, dest);
   return transfer.Run(options);
+}
+
+inline bool TransferToServer(const std::filesystem::path& source, const std::string& table, TScriptedFrontEnd& ui,
+                             const std::string& database = "Sales") {
+  TStatusLog log;
+  return TransferToServer(source, {table}, ui, log, database);
 }
 
 }  // namespace gavrix::app::test
