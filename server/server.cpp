@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_engine.h"
+#include "platform/memory.h"
 
 namespace gavrix::server {
 namespace {
@@ -168,6 +169,7 @@ void TServer::JoinFinished() {
     }
   }
   for (auto& c : finished) c->thread.join();
+  if (!finished.empty()) platform::ReturnFreeMemory();
 }
 
 void TServer::PauseUnlessStopping() {
