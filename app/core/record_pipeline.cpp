@@ -60,20 +60,42 @@ TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   for (;;) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
-    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-    const bool room = head - tail < kRingSlots &&
-                      (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
-    if (room) break;
-    tail_.wait(tail, std::memory_order_acquire);
+    std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    auto room = [&] {
+      return head - tail < kRingSlots &&
+             (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
+    };
+    if (room()) break;
+    // The calling thread must not sleep on records this thread holds back
+    // while this one sleeps on it.
+    WakeConsumer();
+    reader_waiting_.store(true);
+    tail = tail_.load();
+    if (!room() && !stop_.load()) tail_.wait(tail, std::memory_order_acquire);
+    reader_waiting_.store(false);
   }
   return &ring_[head % kRingSlots];
 }
 
-void TRecordPipeline::Publish() {
+void TRecordPipeline::Publish(bool last) {
   const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
   blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
-  head_.fetch_add(1, std::memory_order_release);
-  head_.notify_one();
+  head_.fetch_add(1);
+  if (++unannounced_records_ >= kHandOver || last) WakeConsumer();
+}
+
+// A store of the waiting flag followed by a load of the counter on one
+// side, and a change of the counter followed by a load of the flag on the
+// other (all sequentially consistent): either the sleeper sees the change
+// or the waker sees the flag.
+void TRecordPipeline::WakeConsumer() {
+  unannounced_records_ = 0;
+  if (consumer_waiting_.load()) head_.notify_one();
+}
+
+void TRecordPipeline::WakeReader() {
+  unannounced_slots_ = 0;
+  if (reader_waiting_.load()) tail_.notify_one();
 }
 
 void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar) {
@@ -129,7 +151,7 @@ void TRecordPipeline::Read() noexcept {
       if (!slot->end) Fill(*slot, texts, scalar);
       for (std::string& w : pending) slot->warnings.push_back(std::move(w));
       pending.clear();
-      Publish();
+      Publish(slot->end);
       if (slot->end) return;
     }
   } catch (...) {
@@ -140,7 +162,7 @@ void TRecordPipeline::Read() noexcept {
     slot->end = false;
     slot->blob_bytes = 0;
     slot->error = std::current_exception();
-    Publish();
+    Publish(true);
   }
 }
 
@@ -171,8 +193,14 @@ void TRecordPipeline::AppendSlot(TSlot& slot) {
 bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
   if (done_) return false;
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  for (std::uint64_t head; (head = head_.load(std::memory_order_acquire)) == tail;)
-    head_.wait(head, std::memory_order_acquire);
+  if (head_.load(std::memory_order_acquire) == tail) {
+    // Nothing to append: the reader must not sleep on slots this thread
+    // has freed while this one sleeps on it.
+    WakeReader();
+    consumer_waiting_.store(true);
+    while (head_.load() == tail) head_.wait(tail, std::memory_order_acquire);
+    consumer_waiting_.store(false);
+  }
   TSlot& slot = ring_[tail % kRingSlots];
   warnings.insert(warnings.end(), slot.warnings.begin(), slot.warnings.end());
   if (slot.error || slot.end) {
@@ -190,8 +218,8 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
     throw;
   }
   blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
-  tail_.fetch_add(1, std::memory_order_release);
-  tail_.notify_one();
+  tail_.fetch_add(1);
+  if (++unannounced_slots_ >= kHandOver) WakeReader();
   return true;
 }
 

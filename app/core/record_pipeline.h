@@ -14,6 +14,11 @@
 // pass it), and a BLOB buffer that grew beyond kKeptBlobBytes is given back
 // when its slot is reused.
 //
+// Records change hands in batches: a thread asleep for the other is woken
+// once kHandOver records (or freed slots) are ready for it, and always
+// before the waker goes to sleep itself or the reader ends, so that a
+// wake-up, a system call, is paid per batch rather than per record.
+//
 // The outcome is the single-threaded copy's: the same records with the
 // same record identifiers and hashes, in source order. An error of the
 // reader (a source that cannot be read, a value its field refuses) travels
@@ -41,6 +46,7 @@ class TRecordPipeline {
   static constexpr std::size_t kRingSlots = 128;
   static constexpr std::size_t kKeptBlobBytes = 32 << 10;
   static constexpr std::size_t kMaxBlobBytesInFlight = 16 << 20;
+  static constexpr std::size_t kHandOver = 32;
 
   // source is open, dest open with no record being edited; destination
   // field d takes source field source_fields[d]. The reader starts at the
@@ -73,7 +79,10 @@ class TRecordPipeline {
   void Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar);
   // The reader's wait for a free slot; null once stopped.
   TSlot* FreeSlot();
-  void Publish();
+  // Hands on the slot filled last; `last` wakes the calling thread at once.
+  void Publish(bool last);
+  void WakeConsumer();
+  void WakeReader();
   void Stop() noexcept;
   void AppendSlot(TSlot& slot);
 
@@ -93,6 +102,12 @@ class TRecordPipeline {
   // BLOB bytes of the records published and not yet appended.
   std::atomic<std::size_t> blob_bytes_{0};
   std::atomic<bool> stop_{false};
+  // Set by a thread before it sleeps; the other wakes it only then. The
+  // counts are records published, and slots freed, since the last wake.
+  std::atomic<bool> consumer_waiting_{false};
+  std::atomic<bool> reader_waiting_{false};
+  std::size_t unannounced_records_ = 0;  // reader's
+  std::size_t unannounced_slots_ = 0;    // calling thread's
   bool done_ = false;
   std::thread reader_;
 };
