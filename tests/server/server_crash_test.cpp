@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -186,6 +187,8 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   EXPECT_GE(stored, kKillAfter) << "acknowledged: " << acknowledged;
   EXPECT_LT(stored, kRecords);
   for (std::int64_t k = 1; k <= kKillAfter; ++k) EXPECT_TRUE(ids.count(k)) << "acknowledged record " << k << " lost";
+  std::cout << "killed after " << kKillAfter << " acknowledged appends of " << kRecords << ": " << stored
+            << " records stored, each once\n";
 }
 
 }  // namespace
