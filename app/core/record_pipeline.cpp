@@ -37,6 +37,14 @@ TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> sou
   }
   for (const TFieldDescriptor& f : cursor_.Layout().Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
   hash_ahead_ = CanHashAhead(cursor_);
+  layout_ = cursor_.Layout();
+  // Without defaults every new record starts as the same bytes: copied,
+  // not built field by field each time.
+  if (std::none_of(layout_.Fields.begin(), layout_.Fields.end(),
+                   [](const TFieldDescriptor& f) { return !f.DefaultValue.Get().empty(); })) {
+    blank_record_.assign(std::size_t(cursor_.RecordSize()), 0);
+    cursor_.InitializeRecord(blank_record_);
+  }
   ring_.resize(kRingSlots);
   for (TSlot& slot : ring_) {
     slot.record.assign(std::size_t(cursor_.RecordSize()), 0);
@@ -58,9 +66,14 @@ void TRecordPipeline::Stop() noexcept {
 
 TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  // Room by the tail last seen (which is never ahead of the real one): no
+  // need to look at the calling thread's counter.
+  if (head - seen_tail_ < kRingSlots && blob_bytes_.load(std::memory_order_relaxed) < kMaxBlobBytesInFlight &&
+      !stop_.load(std::memory_order_relaxed))
+    return &ring_[head % kRingSlots];
   for (;;) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
-    std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    std::uint64_t tail = seen_tail_ = tail_.load(std::memory_order_acquire);
     auto room = [&] {
       return head - tail < kRingSlots &&
              (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
@@ -73,13 +86,14 @@ TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
     tail = tail_.load();
     if (!room() && !stop_.load()) tail_.wait(tail, std::memory_order_acquire);
     reader_waiting_.store(false);
+    seen_tail_ = tail_.load(std::memory_order_acquire);
   }
   return &ring_[head % kRingSlots];
 }
 
 void TRecordPipeline::Publish(bool last) {
   const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
-  blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
+  if (slot.blob_bytes != 0) blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
   head_.fetch_add(1);
   if (++unannounced_records_ >= kHandOver || last) WakeConsumer();
 }
@@ -100,7 +114,8 @@ void TRecordPipeline::WakeReader() {
 
 void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar) {
   std::span<std::uint8_t> record(slot.record);
-  cursor_.InitializeRecord(record);
+  if (blank_record_.empty()) cursor_.InitializeRecord(record);
+  else std::memcpy(record.data(), blank_record_.data(), blank_record_.size());
   slot.blob_bytes = 0;
   for (std::size_t d = 0; d < source_fields_.size(); ++d) {
     const bde::TSourceValue& v = source_.Fields(source_fields_[d]).Value();
@@ -122,7 +137,7 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
   }
   slot.hashed = hash_ahead_;
   if (hash_ahead_) {
-    const TDigest hash = RecordHash(cursor_.Layout(), has_blob_fields_, record);
+    const TDigest hash = RecordHash(layout_, has_blob_fields_, record);
     std::memcpy(record.data() + kRecordHashOffset, hash.data(), hash.size());
   }
 }
@@ -193,13 +208,15 @@ void TRecordPipeline::AppendSlot(TSlot& slot) {
 bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
   if (done_) return false;
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  if (head_.load(std::memory_order_acquire) == tail) {
+  if (seen_head_ == tail) seen_head_ = head_.load(std::memory_order_acquire);
+  if (seen_head_ == tail) {
     // Nothing to append: the reader must not sleep on slots this thread
     // has freed while this one sleeps on it.
     WakeReader();
     consumer_waiting_.store(true);
     while (head_.load() == tail) head_.wait(tail, std::memory_order_acquire);
     consumer_waiting_.store(false);
+    seen_head_ = head_.load(std::memory_order_acquire);
   }
   TSlot& slot = ring_[tail % kRingSlots];
   warnings.insert(warnings.end(), slot.warnings.begin(), slot.warnings.end());
@@ -217,7 +234,7 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
     Stop();
     throw;
   }
-  blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
+  if (slot.blob_bytes != 0) blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
   tail_.fetch_add(1);
   if (++unannounced_slots_ >= kHandOver) WakeReader();
   return true;

@@ -93,21 +93,30 @@ class TRecordPipeline {
   std::vector<TGavrixField*> fields_;
   std::vector<std::uint8_t> blob_;  // by destination field: 1 for a BLOB field
   bool hash_ahead_ = false;         // records are hashed by the reader
+  TRecordLayout layout_;            // the destination's, taken once (a copy each time costs)
+  std::vector<std::uint8_t> blank_record_;  // a new record when no field has a default
   bool has_blob_fields_ = false;
   std::vector<TSlot> ring_;
   // Records published by the reader and taken by the calling thread; the
   // slot of record n is ring_[n % kRingSlots].
-  std::atomic<std::uint64_t> head_{0};
-  std::atomic<std::uint64_t> tail_{0};
-  // BLOB bytes of the records published and not yet appended.
-  std::atomic<std::size_t> blob_bytes_{0};
+  // Each side's counter and flag on a cache line of its own, so that
+  // writing one does not take the line from the other thread; each side
+  // keeps the other's counter as last seen and reads it again only when
+  // the ring looks full (reader) or empty (calling thread).
+  alignas(64) std::atomic<std::uint64_t> head_{0};
+  std::atomic<bool> reader_waiting_{false};
+  std::uint64_t seen_tail_ = 0;          // reader's
+  std::size_t unannounced_records_ = 0;  // reader's
+  alignas(64) std::atomic<std::uint64_t> tail_{0};
+  std::atomic<bool> consumer_waiting_{false};
+  std::uint64_t seen_head_ = 0;        // calling thread's
+  std::size_t unannounced_slots_ = 0;  // calling thread's
+  // BLOB bytes of the records published and not yet appended (changed only
+  // for records that have some).
+  alignas(64) std::atomic<std::size_t> blob_bytes_{0};
   std::atomic<bool> stop_{false};
   // Set by a thread before it sleeps; the other wakes it only then. The
   // counts are records published, and slots freed, since the last wake.
-  std::atomic<bool> consumer_waiting_{false};
-  std::atomic<bool> reader_waiting_{false};
-  std::size_t unannounced_records_ = 0;  // reader's
-  std::size_t unannounced_slots_ = 0;    // calling thread's
   bool done_ = false;
   std::thread reader_;
 };
