@@ -43,10 +43,10 @@ namespace gavrix::app {
 
 class TRecordPipeline {
  public:
-  static constexpr std::size_t kRingSlots = 128;
+  static constexpr std::size_t kRingSlots = 512;
   static constexpr std::size_t kKeptBlobBytes = 32 << 10;
   static constexpr std::size_t kMaxBlobBytesInFlight = 16 << 20;
-  static constexpr std::size_t kHandOver = 32;
+  static constexpr std::size_t kHandOver = 128;
 
   // source is open, dest open with no record being edited; destination
   // field d takes source field source_fields[d]. The reader starts at the
