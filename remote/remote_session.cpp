@@ -585,7 +585,6 @@ void TRemoteSession::PostRequest(TWireMessage& msg, TPostedReplyOwner& owner) {
 }
 
 bool TRemoteSession::AwaitPosted() {
-  if (!posted_owner_) return true;
   posted_owner_ = nullptr;
   // A connection opened since (another request reconnected first) never
   // saw the request.

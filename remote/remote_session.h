@@ -312,7 +312,8 @@ class TRemoteSession : public TDataSession {
   void PostRequest(TWireMessage& msg, TPostedReplyOwner& owner);
   // Waits for the posted request's reply as Transact does (a broken
   // connection is reopened once and the request sent again); the request is
-  // no longer posted afterwards.
+  // no longer posted afterwards. Only for a request that is posted
+  // (PostedBy its owner).
   bool AwaitPosted();
   bool PostedBy(const TPostedReplyOwner& owner) const noexcept { return posted_owner_ == &owner; }
   // Has the owner of a posted request settle it; nothing when none is.

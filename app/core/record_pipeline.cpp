@@ -35,9 +35,9 @@ TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> sou
     blob_[d] = fields_[d]->IsBlob() ? 1 : 0;
     has_blob_fields_ = has_blob_fields_ || blob_[d];
   }
-  for (const TFieldDescriptor& f : cursor_.Layout().Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
-  hash_ahead_ = CanHashAhead(cursor_);
   layout_ = cursor_.Layout();
+  for (const TFieldDescriptor& f : layout_.Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
+  hash_ahead_ = CanHashAhead(cursor_);
   // Without defaults every new record starts as the same bytes: copied,
   // not built field by field each time.
   if (std::none_of(layout_.Fields.begin(), layout_.Fields.end(),
@@ -66,28 +66,27 @@ void TRecordPipeline::Stop() noexcept {
 
 TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  // Room by the tail last seen (which is never ahead of the real one): no
-  // need to look at the calling thread's counter.
-  if (head - seen_tail_ < kRingSlots && blob_bytes_.load(std::memory_order_relaxed) < kMaxBlobBytesInFlight &&
-      !stop_.load(std::memory_order_relaxed))
-    return &ring_[head % kRingSlots];
-  for (;;) {
+  // A tail that is never ahead of the real one answers "no room" at worst
+  // too early, never too late.
+  auto room = [&](std::uint64_t tail) {
+    return head - tail < kRingSlots &&
+           (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
+  };
+  // The tail last seen usually shows room: the calling thread's counter is
+  // read again only when it does not.
+  while (!room(seen_tail_)) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
-    std::uint64_t tail = seen_tail_ = tail_.load(std::memory_order_acquire);
-    auto room = [&] {
-      return head - tail < kRingSlots &&
-             (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
-    };
-    if (room()) break;
+    seen_tail_ = tail_.load(std::memory_order_acquire);
+    if (room(seen_tail_)) break;
     // The calling thread must not sleep on records this thread holds back
     // while this one sleeps on it.
     WakeConsumer();
     reader_waiting_.store(true);
-    tail = tail_.load();
-    if (!room() && !stop_.load()) tail_.wait(tail, std::memory_order_acquire);
+    const std::uint64_t tail = tail_.load();
+    if (!room(tail) && !stop_.load()) tail_.wait(tail, std::memory_order_acquire);
     reader_waiting_.store(false);
-    seen_tail_ = tail_.load(std::memory_order_acquire);
   }
+  if (stop_.load(std::memory_order_acquire)) return nullptr;
   return &ring_[head % kRingSlots];
 }
 

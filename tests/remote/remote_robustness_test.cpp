@@ -192,9 +192,6 @@ std::vector<std::string> Pieces(const std::string& line) {
 
 class RemoteRobustnessTest : public TSalesServerTest {
  protected:
-  bool TransferToServer(const std::filesystem::path& source, const std::string& table, app::TScriptedFrontEnd& ui) {
-    return app::test::TransferToServer(source, table, ui);
-  }
   // The key field of every record of the table in the server's directory,
   // read from its files in their natural order; the table must verify.
   std::vector<std::int64_t> StoredKeys(const std::string& table, std::string_view field) {
@@ -302,7 +299,7 @@ TEST_F(RemoteRobustnessTest, ServerRestartedMidTransferStopsItAndKeepsAcknowledg
   };
 
   app::TScriptedFrontEnd ui;
-  EXPECT_FALSE(TransferToServer(source, "bench.dbf", ui));
+  EXPECT_FALSE(app::test::TransferToServer(source, "bench.dbf", ui));
   ASSERT_TRUE(restarted);
   ASSERT_FALSE(ui.errors.empty());
   EXPECT_NE(ui.errors.front().find("the session is not known to the server"), std::string::npos) << ui.errors.front();
@@ -329,7 +326,8 @@ TEST_F(RemoteRobustnessTest, TraceFileOfARemoteTransfer) {
     remote_->SetRemoteTrace(true);
     remote_->OnRemoteTrace = [&](TGavrixSession&, const TTraceRecord& r) { file.WriteLine(app::FormatTraceLine(r)); };
     app::TScriptedFrontEnd ui;
-    ASSERT_TRUE(TransferToServer(source, "customers.dbf", ui)) << (ui.errors.empty() ? "" : ui.errors.front());
+    ASSERT_TRUE(app::test::TransferToServer(source, "customers.dbf", ui))
+        << (ui.errors.empty() ? "" : ui.errors.front());
     remote_->SetActive(false);
   }
   std::ifstream in(trace);
