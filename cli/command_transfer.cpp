@@ -116,7 +116,7 @@ struct TTransferCommandOptions {
   bool transliterate = false, overwrite = false, no_overwrite = false, dry_run = false, verify = false;
   std::string duplicate_keys = "stop";
   bool keep_going = false;
-  int threads = 1;  // the two-thread copy costs more than it saves so far
+  int threads = 0;  // 0: as many as the processors share among the jobs
   int jobs = 1;
 };
 
@@ -138,7 +138,9 @@ app::TTransferOptions TransferOptions(const TTransferCommandOptions& opt, bde::T
   options.DryRun = opt.dry_run;
   options.KeepDuplicateKeys = opt.duplicate_keys == "keep";
   options.KeepGoing = opt.keep_going;
-  options.Threads = opt.threads;
+  // Tables copied side by side share the processors rather than each
+  // taking all of them.
+  options.Threads = opt.threads > 0 ? opt.threads : std::max(1, app::DefaultCopyThreads() / std::max(1, opt.jobs));
   return options;
 }
 
@@ -274,7 +276,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("--log", opt->log_file, "Also write the status log to this file, as Save Log does");
   cmd->add_flag("--json", opt->json, "Print one JSON object for the run at the end (status lines go to standard error)");
   cmd->add_option("--threads", opt->threads,
-                  "Threads for one table's copy (default 1: one thread; 2 or more: reading and appending apart)")
+                  "Threads for one table's copy (1: one thread; 2 or more: reading and appending apart; default: "
+                  "the processor count, at most 4, shared among the jobs)")
       ->check(CLI::Range(1, 64));
   cmd->add_option("--jobs", opt->jobs, "Tables transferred at a time into a local directory (default 1)")
       ->check(CLI::Range(1, 64));

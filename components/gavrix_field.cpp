@@ -62,6 +62,12 @@ TValue TGavrixField::Value() const {
   return FromEngine(raw);
 }
 
+TValue TGavrixField::ValueIn(std::span<const std::uint8_t> record) const {
+  const TFieldValue raw = data_set_.Cursor()->GetField(record, field_no_);
+  if (std::holds_alternative<std::monostate>(raw)) return TValue::Null();
+  return FromEngine(raw);
+}
+
 // --- Strings ------------------------------------------------------------------------------
 
 void TGavrixStringField::SetValue(const TValue& v) {

@@ -70,6 +70,8 @@ class TGavrixField {
   // the dataset changes. Not for BLOB fields, whose values go through the
   // engine's BLOB buffers.
   virtual void StoreInto(std::span<std::uint8_t> record, const TValue& v) const;
+  // The value this field holds in such a record. Not for BLOB fields.
+  TValue ValueIn(std::span<const std::uint8_t> record) const;
 
   // Runs before a value is stored; may raise to refuse it.
   std::function<void(TGavrixField&, const TValue&)> OnValidate;

@@ -231,6 +231,7 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
   } catch (...) {
     done_ = true;
     Stop();
+    refused_ = slot.record;
     throw;
   }
   if (slot.blob_bytes != 0) blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);

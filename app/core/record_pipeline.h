@@ -62,6 +62,9 @@ class TRecordPipeline {
   // record (the reader has then ended). Raises the first error, the
   // reader's or the append's.
   bool PostNext(std::vector<std::string>& warnings);
+  // After PostNext raised the append's error: the record the destination
+  // refused, as built for it (empty after any other error).
+  const std::vector<std::uint8_t>& RefusedRecord() const noexcept { return refused_; }
 
  private:
   struct TSlot {
@@ -118,6 +121,7 @@ class TRecordPipeline {
   // Set by a thread before it sleeps; the other wakes it only then. The
   // counts are records published, and slots freed, since the last wake.
   bool done_ = false;
+  std::vector<std::uint8_t> refused_;
   std::thread reader_;
 };
 

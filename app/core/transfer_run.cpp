@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/record_pipeline.h"
 #include "app/core/structure_mapping.h"
@@ -63,6 +64,10 @@ std::string DestPrefix(const TTransferOptions& options) {
 }
 
 }  // namespace
+
+int DefaultCopyThreads() noexcept {
+  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
 
 std::optional<std::uint16_t> ParseVersionNumber(std::string_view text) noexcept {
   std::string t = Trim(text);
@@ -275,10 +280,7 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
   while (true) {
     dest_.Open();
     try {
-      // Keeping duplicate keys names the first one from the record being
-      // posted, which only the single-threaded copy still holds when the
-      // engine refuses it.
-      CopyRecords(outcome, options.KeepDuplicateKeys ? 1 : options.Threads);
+      CopyRecords(outcome, options.Threads);
       // The cursor may still hold the last records back (a server's block,
       // an exclusive table's buffers): their failure belongs to this table,
       // not to the closing, which cannot fail.
@@ -303,17 +305,19 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
 bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::string& item) {
   TGavrixIndexDef* index = dest_.IndexDefs().FindOrNull(index_name);
   if (!index || index->Options().Contains(ixPrimary) || !index->Options().Contains(ixUnique)) return false;
-  // A violation raised by Post comes from the record being appended: the
-  // source is still on it.
+  // A violation comes from the record being appended: the dataset's (the
+  // source is still on it), or the one a threaded copy built apart.
   std::string key;
-  if (dest_.State() == TDataSetState::dsInsert) {
+  const bool inserting = dest_.State() == TDataSetState::dsInsert;
+  if (inserting || !refused_record_.empty()) {
     std::string fields = index->Fields();
     for (std::size_t at = 0; at <= fields.size();) {
       std::size_t end = std::min(fields.find(';', at), fields.size());
       const std::string name = Trim(std::string_view(fields).substr(at, end - at));
       at = end + 1;
       if (name.empty()) continue;
-      std::string text = dest_.FieldByName(name).Value().AsText();
+      TGavrixField& field = dest_.FieldByName(name);
+      const std::string text = (inserting ? field.Value() : field.ValueIn(refused_record_)).AsText();
       key += (key.empty() ? "" : ", ") + ("\"" + text + "\"");
     }
   }
@@ -348,6 +352,7 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
     ui_.ProcessMessages();
     if ((k & 1023) == 0) report();
   };
+  refused_record_.clear();
   if (threads > 1) {
     std::vector<std::string> warnings;  // the source's, logged where the single-threaded copy logs them
     {
@@ -357,7 +362,14 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
           outcome.Stopped = true;
           break;
         }
-        if (!pipeline.PostNext(warnings)) break;
+        bool more;
+        try {
+          more = pipeline.PostNext(warnings);
+        } catch (...) {
+          refused_record_ = pipeline.RefusedRecord();
+          throw;
+        }
+        if (!more) break;
         posted();
         if ((k & 1023) == 0) {
           for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));

@@ -71,6 +71,10 @@ class TTransferFrontEnd {
   virtual bool StopRequested() { return false; }
 };
 
+// The processor count, at most 4 (at least 1): the default of
+// TTransferOptions::Threads.
+int DefaultCopyThreads() noexcept;
+
 struct TTransferOptions {
   bool UseSourceAlias = false;
   std::string SourceAlias;
@@ -95,7 +99,7 @@ struct TTransferOptions {
   // Threads one table's record copy may use: 1 copies on the calling thread
   // alone; more reads and builds the records on a thread of their own while
   // the calling thread appends them (same records, lines and errors).
-  int Threads = 1;
+  int Threads = DefaultCopyThreads();
   // The component session of a local destination ("": the default one).
   // Runs side by side each use a session of their own.
   std::string LocalSessionName;
@@ -158,6 +162,9 @@ class TTransferRun {
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
   bool dest_created_ = false;  // the current table's destination was created
+  // The record the destination refused last in a threaded copy, which
+  // holds it apart from the dataset (empty when none was refused).
+  std::vector<std::uint8_t> refused_record_;
   bool stopped_ = false;
 };
 

@@ -348,10 +348,11 @@ TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
 }
 
 // The copy on several threads against the copy on one: a clean run over
-// three tables, and one stopped far into a table (beyond the records in
-// flight) by a record that repeats a unique key. Both give the same status
-// lines, gauge, message, and destination records with the same record
-// identifiers and hashes.
+// three tables, one stopped far into a table (beyond the records in flight)
+// by a record that repeats a unique key, and the same with duplicate keys
+// kept, which restarts that table and names the refused key. Both give the
+// same status lines, gauge, message, and destination records with the same
+// record identifiers and hashes.
 TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
   samples::WriteBenchDbf(source_dir_ / "bench.dbf", 3000);
   samples::WriteBenchDbf(source_dir_ / "dup.dbf", 3000);
@@ -362,7 +363,7 @@ TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
     std::vector<int> gauge;
     std::map<std::string, std::string> dumps;  // by table: the records' bytes, BLOB references included
   };
-  auto transfer = [&](const std::vector<std::string>& tables, int threads) {
+  auto transfer = [&](const std::vector<std::string>& tables, bool keep, int threads) {
     const auto dest = dir_.Path() / ("dest" + std::to_string(threads));
     std::filesystem::remove_all(dest);
     std::filesystem::create_directories(dest);
@@ -374,6 +375,7 @@ TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
     TTransferOptions o = Options(tables);
     o.DestDirectory = dest.string();
     o.Threads = threads;
+    o.KeepDuplicateKeys = keep;
     TOutcome out{run.Run(o), log.Lines(), ui.errors, ui.gauge, {}};
     TLocalTables local(dest.string(), "");
     for (const std::string& name : local.Directory().TableNames()) {
@@ -386,17 +388,24 @@ TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
     }
     return out;
   };
-  for (const std::vector<std::string>& tables :
-       {std::vector<std::string>{"orders.db", "bench.dbf", "empty.db"}, {"orders.db", "dup.dbf", "bench.dbf"}}) {
-    SCOPED_TRACE(tables[1]);
-    const TOutcome one = transfer(tables, 1), two = transfer(tables, 2);
-    EXPECT_EQ(one.ok, tables[1] == "bench.dbf");
+  const std::vector<std::string> clean = {"orders.db", "bench.dbf", "empty.db"},
+                                 dup = {"orders.db", "dup.dbf", "bench.dbf"};
+  for (const auto& [tables, keep] : {std::pair{clean, false}, {dup, false}, {dup, true}}) {
+    SCOPED_TRACE(tables[1] + (keep ? " keep" : ""));
+    const TOutcome one = transfer(tables, keep, 1), two = transfer(tables, keep, 2);
+    EXPECT_EQ(one.ok, tables[1] == "bench.dbf" || keep);
     EXPECT_EQ(two.ok, one.ok);
     EXPECT_EQ(two.lines, one.lines);
     EXPECT_EQ(two.errors, one.errors);
     EXPECT_EQ(two.gauge, one.gauge);
     EXPECT_EQ(two.dumps, one.dumps);
-    ASSERT_EQ(one.dumps.count("bench") + one.dumps.count("dup"), 1u);
+    ASSERT_EQ(one.dumps.count("bench") + one.dumps.count("dup"), keep ? 2u : 1u);
+    if (keep) {
+      const std::string warning =
+          "Warning: Unique index ID of table dup.dbf: the source data holds duplicate keys (first: \"17\"); the "
+          "index is created non-unique and every record is kept...";
+      EXPECT_NE(std::find(one.lines.begin(), one.lines.end(), warning), one.lines.end());
+    }
   }
 }
 
