@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "engine/core/errors.h"
 
@@ -238,13 +239,14 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   ApplyPendingKeys();
 }
 
-void TBTree::SortPending() {
+void TBTree::SortEntries(const std::vector<std::uint8_t>& entries, bool sorted, std::vector<std::uint32_t>& order,
+                         std::vector<TPrefixed>& prefixed) const {
   const std::size_t stride = EntryStride();
-  const std::size_t count = pending_.size() / stride;
-  order_.resize(count);
-  const std::uint8_t* base = pending_.data();
-  if (pending_sorted_) {  // they arrived in order
-    std::iota(order_.begin(), order_.end(), 0u);
+  const std::size_t count = entries.size() / stride;
+  order.resize(count);
+  const std::uint8_t* base = entries.data();
+  if (sorted) {  // they arrived in order
+    std::iota(order.begin(), order.end(), 0u);
     return;
   }
   // A non-unique key ends with the record identifier: no two compare equal.
@@ -269,10 +271,10 @@ void TBTree::SortPending() {
     auto less = [](const TPrefixed& a, const TPrefixed& b) {
       return a.High != b.High ? a.High < b.High : a.Low < b.Low;
     };
-    prefixed_.resize(count);
+    prefixed.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      prefixed_[i].Index = std::uint32_t(i);
-      load(prefixed_[i], 0);
+      prefixed[i].Index = std::uint32_t(i);
+      load(prefixed[i], 0);
     }
     // Ranges still to sort, each with the offset of the chunk its entries hold.
     struct TRange {
@@ -282,7 +284,7 @@ void TBTree::SortPending() {
     while (!ranges.empty()) {
       const TRange r = ranges.back();
       ranges.pop_back();
-      TPrefixed* const entries = prefixed_.data();
+      TPrefixed* const entries = prefixed.data();
       std::sort(entries + r.first, entries + r.last, less);
       const std::size_t next = r.offset + 16;
       if (next >= key_length) continue;  // whole keys compared: no two are equal
@@ -296,23 +298,52 @@ void TBTree::SortPending() {
         i = j;
       }
     }
-    for (std::size_t i = 0; i < count; ++i) order_[i] = prefixed_[i].Index;
+    for (std::size_t i = 0; i < count; ++i) order[i] = prefixed[i].Index;
   } else {
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       return key_.CompareKeys(base + std::size_t(a) * stride, base + std::size_t(b) * stride) < 0;
     });
   }
 }
 
 void TBTree::SpillPending() {
-  SortPending();
+  FinishSpill();
   if (!spill_) spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), EntryStride());
-  spill_->AddRun(pending_.data(), order_.data(), order_.size());
-  pending_.clear();
+  spilling_.entries.swap(pending_);
+  spilling_.sorted = pending_sorted_;
+  pending_.clear();  // the last batch's buffer, kept for the next
+  pending_sorted_ = false;
+  spill_thread_ = std::jthread([this] {
+    try {
+      SortEntries(spilling_.entries, spilling_.sorted, spilling_.order, spilling_.prefixed);
+      spill_->AddRun(spilling_.entries.data(), spilling_.order.data(), spilling_.order.size());
+    } catch (...) {
+      spilling_.error = std::current_exception();
+    }
+  });
+}
+
+void TBTree::FinishSpill() {
+  if (!spill_thread_.joinable()) return;
+  spill_thread_.join();
+  if (spilling_.error) {
+    // A run that failed is not among the spill's: its keys wait again.
+    pending_.insert(pending_.end(), spilling_.entries.begin(), spilling_.entries.end());
+    pending_sorted_ = false;
+    spilling_.entries.clear();
+    std::rethrow_exception(std::exchange(spilling_.error, nullptr));
+  }
+  spilling_.entries.clear();
 }
 
 void TBTree::ApplyPendingKeys() {
+  try {
+    FinishSpill();
+  } catch (const EGavrixEngineError&) {
+    // The scratch file is only a shortcut: the keys go into the tree.
+    spill_failed_ = true;
+  }
   if (!HasPendingKeys()) return;
   SortPending();
   if (TreeEmpty()) {
@@ -796,6 +827,8 @@ void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
 }
 
 void TBTree::FreeTree() {
+  if (spill_thread_.joinable()) spill_thread_.join();
+  spilling_ = {};
   pending_.clear();  // their tree goes
   spill_.reset();
   greatest_.Known = false;

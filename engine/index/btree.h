@@ -22,8 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/index/index_file.h"
@@ -75,7 +77,12 @@ class TBTree {
   // sort and one sequential pass for each of its non-unique indexes. With
   // no spill directory, or for an encrypted index file (its keys would
   // reach the disk in clear), or after the scratch file failed, a full
-  // batch goes into the tree as before.
+  // batch goes into the tree as before. A full batch is sorted and written
+  // on a thread of its own while the next one fills (it holds only the
+  // batch, its scratch and the spill file, none of which the calling
+  // thread touches until the thread is joined); every operation that reads
+  // the runs joins it first, and a run that could not be written puts its
+  // keys back among the waiting ones.
   //
   // A key of a unique index may wait as well when it lies above every key
   // of the tree and every waiting key (AboveEveryKey): keys that arrive in
@@ -148,9 +155,21 @@ class TBTree {
   void ApplyPending() {
     if (HasPendingKeys()) ApplyPendingKeys();
   }
+  struct TPrefixed {
+    std::uint64_t High, Low;  // the key's first sixteen bytes, big-endian
+    std::uint32_t Index;
+  };
+  // order = the indexes of `entries` (EntryStride() bytes each) in key
+  // order; `sorted`: they arrived in it. Touches nothing of the tree.
+  void SortEntries(const std::vector<std::uint8_t>& entries, bool sorted, std::vector<std::uint32_t>& order,
+                   std::vector<TPrefixed>& prefixed) const;
   // order_ = the waiting keys' indexes in key order.
-  void SortPending();
+  void SortPending() { SortEntries(pending_, pending_sorted_, order_, prefixed_); }
+  // Hands the waiting keys to the spill thread as the next run.
   void SpillPending();
+  // Waits for the run being written; raises its failure, its keys then
+  // waiting again.
+  void FinishSpill();
   // Builds the empty tree from the spilled runs and the waiting keys.
   void BulkLoad();
   struct TBuildLevel;
@@ -200,10 +219,6 @@ class TBTree {
   // number, in arrival order; `order_` is the sort scratch.
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint32_t> order_;
-  struct TPrefixed {
-    std::uint64_t High, Low;  // the key's first sixteen bytes, big-endian
-    std::uint32_t Index;
-  };
   std::vector<TPrefixed> prefixed_;
   // While keys wait: the last key to arrive, whether all waiting keys
   // (spilled ones included) arrived in ascending order, and whether those
@@ -215,6 +230,16 @@ class TBTree {
   std::string spill_directory_;
   bool spill_failed_ = false;
   std::unique_ptr<TKeySpill> spill_;  // runs waiting for BulkLoad
+  // The batch the spill thread sorts and writes, its scratch and its
+  // outcome; the thread last, so that it is joined before they go.
+  struct TSpillBatch {
+    std::vector<std::uint8_t> entries;
+    std::vector<std::uint32_t> order;
+    std::vector<TPrefixed> prefixed;
+    bool sorted = false;
+    std::exception_ptr error;
+  } spilling_;
+  std::jthread spill_thread_;
 };
 
 }  // namespace gavrix

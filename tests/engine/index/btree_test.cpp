@@ -1,7 +1,9 @@
 #include "engine/index/btree.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <random>
@@ -27,6 +29,29 @@ struct TConfig {
   bool statistics;
   std::uint32_t locale;
   std::uint16_t string_size;  // physical size of the string key field
+};
+
+// While it lives, no file of the process may grow beyond `bytes`: a write
+// past it fails (EFBIG) rather than raising SIGXFSZ.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
 };
 
 std::string Name(const TConfig& c) {
@@ -343,32 +368,42 @@ TEST(BTree, FirstInsertSplitAndReuse) {
 // An empty tree is built bottom-up from its waiting keys: from sorted runs
 // spilled to a scratch file when they outgrow the budget (merged by the
 // index's own order, byte order or a locale's), from memory when there is
-// no spill directory or it cannot be used. The result is an ordinary tree:
-// sound, fully searchable by key and position, and open to every change.
+// no spill directory or it cannot be used, and from both when the scratch
+// file fills up after some runs (the run that could not be written, sorted
+// and written on its own thread, comes back to the waiting keys). The result
+// is an ordinary tree: sound, fully searchable by key and position, and open
+// to every change.
 TEST(BTreeBulkLoad, WaitingKeysBuildTheEmptyTree) {
   using C = TKeyCompression;
   struct TCase {
     TConfig config;
-    const char* spill;  // "" none, "dir" the temporary directory, "missing" one that does not exist
+    // "" none, "dir" the temporary directory, "missing" one that does not
+    // exist, "full" the temporary directory with room for a few runs
+    const char* spill;
   };
   const TCase cases[] = {
       {{1024, C::kcFull, false, true, true, true, 0x0407, 21}, "dir"},
       {{2048, C::kcNone, false, false, false, false, 0, 31}, "dir"},
       {{1024, C::kcDuplicateByte, false, false, false, true, 0, 21}, "missing"},
+      {{1024, C::kcFull, false, false, true, true, 0x0407, 21}, "full"},
       {{4096, C::kcTrailingByte, false, false, true, true, 0, 41}, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Name(c.config) + " spill " + c.spill);
     test::TTempDir dir;
     TTreeHarness h(c.config);
-    const std::string spill = c.spill == std::string("dir") ? dir.Path().string()
+    const std::string spill = c.spill == std::string("dir") || c.spill == std::string("full") ? dir.Path().string()
                               : c.spill == std::string("missing") ? (dir.Path() / "missing").string()
                                                                   : std::string();
     if (!spill.empty()) h.Tree().SetSpillDirectory(spill);
     std::mt19937 rng(11);
     // About 150 keys a batch: 20,000 keys make over a hundred runs.
     const std::size_t budget = 150 * (h.KeyLength() + 4 + 4 + 24);
-    for (std::uint32_t id = 1; id <= 20000; ++id) h.InsertLater(h.RandomKey(rng, std::int32_t(id)), id, budget);
+    {
+      std::optional<TFileSizeLimit> limit;
+      if (c.spill == std::string("full")) limit.emplace(4 * 150 * (h.KeyLength() + 4));
+      for (std::uint32_t id = 1; id <= 20000; ++id) h.InsertLater(h.RandomKey(rng, std::int32_t(id)), id, budget);
+    }
     EXPECT_TRUE(h.Tree().HasPendingKeys());
     if (c.spill == std::string("dir")) EXPECT_EQ(h.File().GetRootPage(1), 0u) << "the batches spilled";
     else EXPECT_NE(h.File().GetRootPage(1), 0u) << "the first batch built the tree, the next ones went in";
