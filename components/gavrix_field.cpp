@@ -52,8 +52,8 @@ void TGavrixField::SetValue(const TValue& v) {
   data_set_.SetFieldData(field_no_, v.IsNull() ? TFieldValue{} : ToEngine(v));
 }
 
-void TGavrixField::StoreInto(std::span<std::uint8_t> record, const TValue& v) const {
-  data_set_.Cursor()->SetField(record, field_no_, v.IsNull() ? TFieldValue{} : ToEngine(v));
+void TGavrixField::StoreInto(const TRecordLayout& layout, std::span<std::uint8_t> record, const TValue& v) const {
+  data_set_.Cursor()->SetField(layout, record, field_no_, v.IsNull() ? TFieldValue{} : ToEngine(v));
 }
 
 TValue TGavrixField::Value() const {
@@ -78,11 +78,12 @@ void TGavrixStringField::SetValue(const TValue& v) {
   data_set_.SetFieldText(FieldNo(), text);
 }
 
-void TGavrixStringField::StoreInto(std::span<std::uint8_t> record, const TValue& v) const {
-  if (v.Kind() != TValueKind::vkText) return TGavrixField::StoreInto(record, v);
+void TGavrixStringField::StoreInto(const TRecordLayout& layout, std::span<std::uint8_t> record,
+                                   const TValue& v) const {
+  if (v.Kind() != TValueKind::vkText) return TGavrixField::StoreInto(layout, record, v);
   std::string_view text = v.AsBytes();
   if (Size() > 0) text = text.substr(0, std::size_t(Size()));
-  data_set_.Cursor()->SetFieldText(record, FieldNo(), text);
+  data_set_.Cursor()->SetFieldText(layout, record, FieldNo(), text);
 }
 
 TFieldValue TGavrixStringField::ToEngine(const TValue& v) const {

@@ -67,9 +67,9 @@ class TGavrixField {
   // Stores v by the rules of SetValue into `record`, a record buffer of the
   // open table built apart from the dataset (a record that another thread
   // posts later): no state, read-only or OnValidate check, and nothing of
-  // the dataset changes. Not for BLOB fields, whose values go through the
-  // engine's BLOB buffers.
-  virtual void StoreInto(std::span<std::uint8_t> record, const TValue& v) const;
+  // the dataset changes. `layout` is the cursor's Layout(), taken once.
+  // Not for BLOB fields, whose values go through the engine's BLOB buffers.
+  virtual void StoreInto(const TRecordLayout& layout, std::span<std::uint8_t> record, const TValue& v) const;
   // The value this field holds in such a record. Not for BLOB fields.
   TValue ValueIn(std::span<const std::uint8_t> record) const;
 
@@ -99,7 +99,7 @@ class TGavrixStringField : public TGavrixField {
   using TGavrixField::TGavrixField;
   // A text value goes into the record as it is (no engine value is made).
   void SetValue(const TValue& v) override;
-  void StoreInto(std::span<std::uint8_t> record, const TValue& v) const override;
+  void StoreInto(const TRecordLayout& layout, std::span<std::uint8_t> record, const TValue& v) const override;
 
  protected:
   TFieldValue ToEngine(const TValue& v) const override;

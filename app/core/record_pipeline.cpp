@@ -119,7 +119,7 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
   for (std::size_t d = 0; d < source_fields_.size(); ++d) {
     const bde::TSourceValue& v = source_.Fields(source_fields_[d]).Value();
     if (!blob_[d]) {
-      fields_[d]->StoreInto(record, ToFieldValue(v, texts[d], scalar));
+      fields_[d]->StoreInto(layout_, record, ToFieldValue(v, texts[d], scalar));
       continue;
     }
     std::string& content = slot.blobs[d];
@@ -134,8 +134,17 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
     }
     slot.blob_bytes += content.size();
   }
-  slot.hashed = hash_ahead_;
-  if (hash_ahead_) {
+  // The record hash goes to whichever thread has time for it: the reader
+  // while it runs ahead (the ring more than half full), the appending
+  // thread while the reader is the one behind. The occupancy is looked at
+  // once every kHandOver records.
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head % kHandOver == 0) {
+    seen_tail_ = tail_.load(std::memory_order_acquire);
+    reader_ahead_ = head - seen_tail_ >= kRingSlots / 2;
+  }
+  slot.hashed = hash_ahead_ && reader_ahead_;
+  if (slot.hashed) {
     const TDigest hash = RecordHash(layout_, has_blob_fields_, record);
     std::memcpy(record.data() + kRecordHashOffset, hash.data(), hash.size());
   }

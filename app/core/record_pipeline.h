@@ -1,8 +1,10 @@
 // The record copy of one table on two threads.
 //
 //   reader thread     source read and decode; the destination record built
-//                     from it (defaults, field encoding, the record hash)
-//   calling thread    BLOB values and the engine's append, in source order
+//                     from it (defaults, field encoding, the record hash
+//                     while the reader runs ahead)
+//   calling thread    BLOB values, the record hash while the reader is
+//                     behind, and the engine's append, in source order
 //
 // The two meet in a ring of preallocated slots. A slot owns every buffer a
 // record needs (the encoded record, the BLOB contents, the source's
@@ -95,7 +97,7 @@ class TRecordPipeline {
   TEngineCursor& cursor_;
   std::vector<TGavrixField*> fields_;
   std::vector<std::uint8_t> blob_;  // by destination field: 1 for a BLOB field
-  bool hash_ahead_ = false;         // records are hashed by the reader
+  bool hash_ahead_ = false;         // records may be hashed by the reader
   TRecordLayout layout_;            // the destination's, taken once (a copy each time costs)
   std::vector<std::uint8_t> blank_record_;  // a new record when no field has a default
   bool has_blob_fields_ = false;
@@ -109,6 +111,7 @@ class TRecordPipeline {
   alignas(64) std::atomic<std::uint64_t> head_{0};
   std::atomic<bool> reader_waiting_{false};
   std::uint64_t seen_tail_ = 0;          // reader's
+  bool reader_ahead_ = true;             // reader's: it hashes the records
   std::size_t unannounced_records_ = 0;  // reader's
   alignas(64) std::atomic<std::uint64_t> tail_{0};
   std::atomic<bool> consumer_waiting_{false};

@@ -118,8 +118,8 @@ void StoreString(const TRecordLayout& layout, const TFieldDescriptor& f, std::ui
 
 }  // namespace
 
-void TEngineCursor::SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const {
-  const TRecordLayout layout = Layout();
+void TEngineCursor::SetField(const TRecordLayout& layout, std::span<std::uint8_t> record, int field,
+                             const TFieldValue& value) const {
   const TFieldDescriptor* f = field > 0 ? layout.FieldByNumber(field) : nullptr;
   if (!f) RaiseFieldError(GAVRIX_OUTOFRANGE);
   if (record.size() < std::size_t(layout.RecordSize)) RaiseFieldError(GAVRIX_FILECORRUPT, f->Name.Get());
@@ -140,14 +140,14 @@ void TEngineCursor::SetField(std::span<std::uint8_t> record, int field, const TF
   WriteFieldValue(layout, record, field, value);
 }
 
-void TEngineCursor::SetFieldText(std::span<std::uint8_t> record, int field, std::string_view text) const {
-  const TRecordLayout layout = Layout();
+void TEngineCursor::SetFieldText(const TRecordLayout& layout, std::span<std::uint8_t> record, int field,
+                                 std::string_view text) const {
   const TFieldDescriptor* f = field > 0 ? layout.FieldByNumber(field) : nullptr;
   if (f && f->Type == ftEngineString && record.size() >= std::size_t(layout.RecordSize)) {
     StoreString(layout, *f, record.data() + f->Offset, text);
     return;
   }
-  SetField(record, field, TFieldValue(std::string(text)));
+  SetField(layout, record, field, TFieldValue(std::string(text)));
 }
 
 }  // namespace gavrix

@@ -77,12 +77,24 @@ class TEngineCursor {
   // dropped (unless fixed), character case applied in the table's locale,
   // an empty string is NULL; a BLOB reference sets only its first block;
   // everything else as WriteFieldValue.
-  void SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const;
+  void SetField(std::span<std::uint8_t> record, int field, const TFieldValue& value) const {
+    SetField(Layout(), record, field, value);
+  }
   void SetField(std::span<std::uint8_t> record, std::string_view field, const TFieldValue& value) const {
     SetField(record, FieldNumber(field), value);
   }
   // SetField with a string value, without making one.
-  void SetFieldText(std::span<std::uint8_t> record, int field, std::string_view text) const;
+  void SetFieldText(std::span<std::uint8_t> record, int field, std::string_view text) const {
+    SetFieldText(Layout(), record, field, text);
+  }
+  // The same against the layout taken once (Layout(), valid while the table
+  // stays open): a thread that builds records while another appends them
+  // would otherwise read the open table's header, which every append
+  // changes, once a field.
+  void SetField(const TRecordLayout& layout, std::span<std::uint8_t> record, int field,
+                const TFieldValue& value) const;
+  void SetFieldText(const TRecordLayout& layout, std::span<std::uint8_t> record, int field,
+                    std::string_view text) const;
   TFieldValue GetField(std::span<const std::uint8_t> record, int field) const {
     return ReadFieldValue(Layout(), record, field);
   }
