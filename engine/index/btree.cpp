@@ -443,7 +443,13 @@ void TBTree::BulkLoad() {
   for (std::size_t s = 0; s < readers.size(); ++s)
     if (!readers[s].AtEnd()) heap.push_back(s);
   if (!order_.empty()) heap.push_back(memory_source);
-  auto after = [&](std::size_t a, std::size_t b) { return key_.CompareKeys(current(b), current(a)) < 0; };
+  // Keys that all arrived in ascending order lie run after run, the batch
+  // in memory last: each source is taken whole in turn, with no key
+  // comparisons (a record identifier, an ascending primary key).
+  const bool in_order = waiting_ascending_;
+  auto after = [&](std::size_t a, std::size_t b) {
+    return in_order ? b < a : key_.CompareKeys(current(b), current(a)) < 0;
+  };
   std::make_heap(heap.begin(), heap.end(), after);
 
   std::vector<TBuildLevel> levels;
