@@ -313,7 +313,7 @@ void WriteBenchMdx(const fs::path& mdx_path) {
 
 }  // namespace
 
-void WriteBenchDbf(const fs::path& dbf, std::int32_t records) {
+void WriteBenchDbf(const fs::path& dbf, std::int32_t records, std::size_t memo_length) {
   // dBASE IV with memo (0x8B) and a production index (header byte 28).
   TDbfTableBuilder table;
   table.Version = 0x8B;
@@ -349,6 +349,11 @@ void WriteBenchDbf(const fs::path& dbf, std::int32_t records) {
     if (r % 3 == 0) {
       std::string text = "Record " + std::to_string(r) + ": call before delivery; invoices by post.\r\n" +
                          Ansi("Zahlung binnen 30 Tagen, Lieferung frei Haus.");
+      if (memo_length > 0) {
+        const std::string unit = text;
+        while (text.size() < memo_length) text += unit;
+        text.resize(memo_length);
+      }
       std::string block(8, '\0');
       block[0] = char(0xFF), block[1] = char(0xFF), block[2] = 0x08;
       Le32(block, 4, std::uint32_t(8 + text.size()));

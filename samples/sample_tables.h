@@ -30,7 +30,8 @@ void WriteOrdersDb(const std::filesystem::path& db, std::int32_t records);
 // ("-12.5", "" for blank) with at most the field's decimals and 32 digits.
 void WriteBcdDb(const std::filesystem::path& db, std::span<const std::uint8_t> decimals,
                 const std::vector<std::vector<std::string>>& rows);
-// The benchmark table (bench.dbf and its .dbt and .mdx beside it).
-void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records);
+// The benchmark table (bench.dbf and its .dbt and .mdx beside it); with
+// memo_length, each memo is its text repeated to that many bytes.
+void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records, std::size_t memo_length = 0);
 
 }  // namespace gavrix::samples

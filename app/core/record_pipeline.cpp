@@ -66,24 +66,26 @@ void TRecordPipeline::Stop() noexcept {
 
 TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  // A tail that is never ahead of the real one answers "no room" at worst
-  // too early, never too late.
-  auto room = [&](std::uint64_t tail) {
-    return head - tail < kRingSlots &&
-           (head == tail || blob_bytes_.load(std::memory_order_acquire) < kMaxBlobBytesInFlight);
+  // A tail and an appended count that are never ahead of the real ones
+  // answer "no room" at worst too early, never too late. The calling thread
+  // counts the BLOB bytes it appended before it moves the tail on.
+  auto room = [&](std::uint64_t tail, std::size_t blob_appended) {
+    return head - tail < kRingSlots && (head == tail || blob_published_ - blob_appended < kMaxBlobBytesInFlight);
   };
-  // The tail last seen usually shows room: the calling thread's counter is
-  // read again only when it does not.
-  while (!room(seen_tail_)) {
+  // What was last seen usually shows room: the calling thread's counters
+  // are read again only when it does not.
+  while (!room(seen_tail_, seen_blob_appended_)) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
     seen_tail_ = tail_.load(std::memory_order_acquire);
-    if (room(seen_tail_)) break;
+    seen_blob_appended_ = blob_appended_.load(std::memory_order_acquire);
+    if (room(seen_tail_, seen_blob_appended_)) break;
     // The calling thread must not sleep on records this thread holds back
     // while this one sleeps on it.
     WakeConsumer();
     reader_waiting_.store(true);
     const std::uint64_t tail = tail_.load();
-    if (!room(tail) && !stop_.load()) tail_.wait(tail, std::memory_order_acquire);
+    if (!room(tail, blob_appended_.load(std::memory_order_acquire)) && !stop_.load())
+      tail_.wait(tail, std::memory_order_acquire);
     reader_waiting_.store(false);
   }
   if (stop_.load(std::memory_order_acquire)) return nullptr;
@@ -92,7 +94,7 @@ TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
 
 void TRecordPipeline::Publish(bool last) {
   const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
-  if (slot.blob_bytes != 0) blob_bytes_.fetch_add(slot.blob_bytes, std::memory_order_relaxed);
+  blob_published_ += slot.blob_bytes;
   head_.fetch_add(1);
   if (++unannounced_records_ >= kHandOver || last) WakeConsumer();
 }
@@ -243,7 +245,8 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
     refused_ = slot.record;
     throw;
   }
-  if (slot.blob_bytes != 0) blob_bytes_.fetch_sub(slot.blob_bytes, std::memory_order_relaxed);
+  if (slot.blob_bytes != 0)
+    blob_appended_.store(blob_appended_.load(std::memory_order_relaxed) + slot.blob_bytes, std::memory_order_release);
   tail_.fetch_add(1);
   if (++unannounced_slots_ >= kHandOver) WakeReader();
   return true;

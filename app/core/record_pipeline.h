@@ -113,14 +113,17 @@ class TRecordPipeline {
   std::uint64_t seen_tail_ = 0;          // reader's
   bool reader_ahead_ = true;             // reader's: it hashes the records
   std::size_t unannounced_records_ = 0;  // reader's
+  // BLOB bytes in flight are those published less those appended, each
+  // counted by its own side; the reader reads the appended count again
+  // together with the tail.
+  std::size_t blob_published_ = 0;       // reader's
+  std::size_t seen_blob_appended_ = 0;   // reader's
   alignas(64) std::atomic<std::uint64_t> tail_{0};
   std::atomic<bool> consumer_waiting_{false};
+  std::atomic<std::size_t> blob_appended_{0};  // written by the calling thread only
   std::uint64_t seen_head_ = 0;        // calling thread's
   std::size_t unannounced_slots_ = 0;  // calling thread's
-  // BLOB bytes of the records published and not yet appended (changed only
-  // for records that have some).
-  alignas(64) std::atomic<std::size_t> blob_bytes_{0};
-  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<bool> stop_{false};
   // Set by a thread before it sleeps; the other wakes it only then. The
   // counts are records published, and slots freed, since the last wake.
   bool done_ = false;

@@ -348,15 +348,17 @@ TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
 }
 
 // The copy on several threads against the copy on one: a clean run over
-// three tables, one stopped far into a table (beyond the records in flight)
-// by a record that repeats a unique key, and the same with duplicate keys
-// kept, which restarts that table and names the refused key. Both give the
-// same status lines, gauge, message, and destination records with the same
-// record identifiers and hashes.
+// three tables, one whose memos in flight outgrow the bound on BLOB bytes
+// (the reader waits for room by bytes, not slots), one stopped far into a
+// table (beyond the records in flight) by a record that repeats a unique
+// key, and the same with duplicate keys kept, which restarts that table and
+// names the refused key. Both give the same status lines, gauge, message,
+// and destination records with the same record identifiers and hashes.
 TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
   samples::WriteBenchDbf(source_dir_ / "bench.dbf", 3000);
   samples::WriteBenchDbf(source_dir_ / "dup.dbf", 3000);
   SetBenchKey(source_dir_ / "dup.dbf", 2600, 17);  // record 2601 repeats record 17's key
+  samples::WriteBenchDbf(source_dir_ / "big.dbf", 150, 700 << 10);  // 50 memos of 700 KiB
   struct TOutcome {
     bool ok;
     std::vector<std::string> lines, errors;
@@ -388,18 +390,18 @@ TEST_F(TransferRun, AThreadedCopyGivesWhatTheSingleThreadedCopyGives) {
     }
     return out;
   };
-  const std::vector<std::string> clean = {"orders.db", "bench.dbf", "empty.db"},
+  const std::vector<std::string> clean = {"orders.db", "bench.dbf", "empty.db"}, big = {"orders.db", "big.dbf"},
                                  dup = {"orders.db", "dup.dbf", "bench.dbf"};
-  for (const auto& [tables, keep] : {std::pair{clean, false}, {dup, false}, {dup, true}}) {
+  for (const auto& [tables, keep] : {std::pair{clean, false}, {big, false}, {dup, false}, {dup, true}}) {
     SCOPED_TRACE(tables[1] + (keep ? " keep" : ""));
     const TOutcome one = transfer(tables, keep, 1), two = transfer(tables, keep, 2);
-    EXPECT_EQ(one.ok, tables[1] == "bench.dbf" || keep);
+    EXPECT_EQ(one.ok, tables[1] != "dup.dbf" || keep);
     EXPECT_EQ(two.ok, one.ok);
     EXPECT_EQ(two.lines, one.lines);
     EXPECT_EQ(two.errors, one.errors);
     EXPECT_EQ(two.gauge, one.gauge);
     EXPECT_EQ(two.dumps, one.dumps);
-    ASSERT_EQ(one.dumps.count("bench") + one.dumps.count("dup"), keep ? 2u : 1u);
+    ASSERT_EQ(one.dumps.count("bench") + one.dumps.count("dup") + one.dumps.count("big"), keep ? 2u : 1u);
     if (keep) {
       const std::string warning =
           "Warning: Unique index ID of table dup.dbf: the source data holds duplicate keys (first: \"17\"); the "
