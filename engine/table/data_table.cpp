@@ -429,7 +429,7 @@ void TDataTable::RebuildIndexes() {
   std::vector<std::int32_t> deleted;
   std::int32_t active = 0, last_id = data_->Header().LastRecordID;
   for (std::int64_t n = 1; n <= count; ++n) {
-    TBufferHandle h = data_->GetRecord(n);
+    TBufferHandle h = data_->GetRecord(n, nullptr, true, TScanDirection::Forward);
     if (!h) Raise(GAVRIX_FILECORRUPT);
     const auto& record = static_cast<const TRecord&>(*h);
     if (record.Deleted()) {

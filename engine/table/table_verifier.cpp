@@ -41,7 +41,7 @@ class TVerifier {
   void ForEachRecord(F&& f) {
     const std::int64_t count = data_.BlockCount();
     for (std::int64_t n = 1; n <= count; ++n) {
-      TBufferHandle h = data_.GetRecord(n);
+      TBufferHandle h = data_.GetRecord(n, nullptr, true, TScanDirection::Forward);
       const auto& r = static_cast<const TRecord&>(*h);
       if (r.Data()[kRecordStatusOffset] != 0) continue;
       f(n, std::span<const std::uint8_t>(r.Data(), std::size_t(r.DataSize())));
@@ -52,7 +52,7 @@ class TVerifier {
     const std::int64_t count = data_.BlockCount();
     deleted_.assign(std::size_t(count) + 1, false);
     for (std::int64_t n = 1; n <= count; ++n) {
-      TBufferHandle h = data_.GetRecord(n);
+      TBufferHandle h = data_.GetRecord(n, nullptr, true, TScanDirection::Forward);
       const auto& r = static_cast<const TRecord&>(*h);
       const std::uint8_t status = r.Data()[kRecordStatusOffset];
       if (status > 1) {
@@ -250,7 +250,7 @@ class TVerifier {
     };
     const std::int64_t slots = data_.BlockCount();
     for (std::int64_t n = 1; n <= slots; ++n) {
-      TBufferHandle h = data_.GetRecord(n);
+      TBufferHandle h = data_.GetRecord(n, nullptr, true, TScanDirection::Forward);
       const auto& r = static_cast<const TRecord&>(*h);
       const std::uint8_t status = r.Data()[kRecordStatusOffset];
       if (status > 1) continue;
