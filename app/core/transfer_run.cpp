@@ -12,6 +12,8 @@
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
 #include "engine/core/errors.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_table.h"
 #include "engine/table/held_appends.h"
 
 namespace gavrix::app {
@@ -279,6 +281,9 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
 
   while (true) {
     dest_.Open();
+    // A local table built from nothing builds its indexes side by side at
+    // the close as well.
+    if (auto* local = dynamic_cast<TDataCursor*>(dest_.Cursor())) local->Table().SetIndexBuildThreads(options.Threads);
     try {
       CopyRecords(outcome, options.Threads);
       // The cursor may still hold the last records back (a server's block,

@@ -97,6 +97,8 @@ class TBTree {
   void InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
   void ApplyPendingKeys();
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
+  // The waiting keys will build the tree from nothing (ApplyPendingKeys).
+  bool BuildsFromNothing() const { return HasPendingKeys() && TreeEmpty(); }
   void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
   // Only this object changes the tree between two of its operations, apart
   // from what advances the index file's Epoch (an exclusive table): the

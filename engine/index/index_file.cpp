@@ -95,6 +95,7 @@ void TIndexFile::SetPageStore(std::unique_ptr<TPageStore> store) {
         page_size_, [this] { RaiseCorrupt(); }, [this](std::uint32_t count) { CheckRoom(count - PageCount()); });
   }
   store_ = std::move(store);
+  pin_store_ = store_.get();
 }
 
 void TIndexFile::RaiseCorrupt() const {
@@ -241,6 +242,7 @@ void TIndexFile::OpenImage(std::span<const std::uint8_t> file) {
     store->LoadImages(pages);
   }
   store_ = std::move(store);
+  pin_store_ = store_.get();
 }
 
 std::vector<std::uint8_t> TIndexFile::SaveImage() {
@@ -344,6 +346,7 @@ bool TIndexFile::IndexExists(std::string_view name) const noexcept {
 }
 
 void TIndexFile::SetRootPage(std::size_t slot, std::uint32_t page) {
+  const auto lock = SharedLock();
   header_.RootPages.at(slot) = page;
   header_modified_ = true;
 }
@@ -364,11 +367,13 @@ void TIndexFile::CheckRoom(std::uint32_t extra) const {
 }
 
 TPageRef TIndexFile::PinPage(std::uint32_t n) {
+  const auto lock = SharedLock();
   if (n == 0 || n > PageCount()) RaiseCorrupt();
-  return TPageRef(*store_, store_->Pin(n));
+  return TPageRef(*pin_store_, pin_store_->Pin(n));
 }
 
 TPageRef TIndexFile::AllocatePage(const TPageFormat& format) {
+  const auto lock = SharedLock();
   TPageRef page;
   if (header_.FreePageHead != 0) {
     page = PinPage(header_.FreePageHead);
@@ -378,7 +383,7 @@ TPageRef TIndexFile::AllocatePage(const TPageFormat& format) {
     header_.FreePageHead = page->NextPage;
   } else {
     CheckRoom(1);
-    page = TPageRef(*store_, store_->Append());
+    page = TPageRef(*pin_store_, pin_store_->Append());
     header_.NextNewPage = store_->PageCount() + 1;  // a buffered store has advanced it already
     page->Number = PageCount();
   }
@@ -388,12 +393,63 @@ TPageRef TIndexFile::AllocatePage(const TPageFormat& format) {
 }
 
 void TIndexFile::FreePage(TPage& page) {
+  const auto lock = SharedLock();
   page.ResetRaw();
   page.SetRawKeyCount(0);
   page.NextPage = header_.FreePageHead;
   page.Modified = true;
   header_.FreePageHead = page.Number;
   header_modified_ = true;
+}
+
+namespace {
+
+// The page store of a TSharedPages: every call under its lock.
+class TLockedPageStore final : public TPageStore {
+ public:
+  TLockedPageStore(TPageStore& store, std::recursive_mutex& lock) : store_(store), lock_(lock) {}
+  std::uint32_t PageSize() const noexcept override { return store_.PageSize(); }
+  std::uint32_t PageCount() const noexcept override {
+    const std::lock_guard guard(lock_);
+    return store_.PageCount();
+  }
+  TPage& Pin(std::uint32_t n) override {
+    const std::lock_guard guard(lock_);
+    return store_.Pin(n);
+  }
+  TPage& Append() override {
+    const std::lock_guard guard(lock_);
+    return store_.Append();
+  }
+  void Unpin(TPage& page) noexcept override {
+    const std::lock_guard guard(lock_);
+    store_.Unpin(page);
+  }
+  void Flush() override {
+    const std::lock_guard guard(lock_);
+    store_.Flush();
+  }
+  void Truncate(std::uint32_t page_count) override {
+    const std::lock_guard guard(lock_);
+    store_.Truncate(page_count);
+  }
+
+ private:
+  TPageStore& store_;
+  std::recursive_mutex& lock_;
+};
+
+}  // namespace
+
+TIndexFile::TSharedPages::TSharedPages(TIndexFile& file)
+    : file_(file), store_(std::make_unique<TLockedPageStore>(*file.store_, lock_)) {
+  file_.pin_store_ = store_.get();
+  file_.shared_lock_ = &lock_;
+}
+
+TIndexFile::TSharedPages::~TSharedPages() {
+  file_.pin_store_ = file_.store_.get();
+  file_.shared_lock_ = nullptr;
 }
 
 // --- Full-text parameter chain ------------------------------------------------

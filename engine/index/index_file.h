@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,6 +155,25 @@ class TIndexFile {
   void SetDataRootPage(std::size_t slot, std::uint32_t page);
 
   // --- Pages -------------------------------------------------------------------
+  // While one lives, the trees of the file may be built on several threads
+  // at once: pinning, allocating and freeing pages and setting a root take
+  // one lock, and so does unpinning a page pinned meanwhile. Each thread
+  // changes only its own tree's pages, and only while it holds them pinned
+  // (an unpinned page may be written out by any thread's allocation). No
+  // page may stay pinned past it.
+  class TSharedPages {
+   public:
+    explicit TSharedPages(TIndexFile& file);
+    ~TSharedPages();
+    TSharedPages(const TSharedPages&) = delete;
+    TSharedPages& operator=(const TSharedPages&) = delete;
+
+   private:
+    TIndexFile& file_;
+    std::recursive_mutex lock_;
+    std::unique_ptr<TPageStore> store_;
+  };
+
   std::uint32_t PageCount() const noexcept { return header_.NextNewPage - 1; }
   // Page n pinned (8965 when n is 0 or past the end).
   TPageRef PinPage(std::uint32_t n);
@@ -180,6 +200,12 @@ class TIndexFile {
   std::string table_name_;
   std::uint32_t page_size_;
   std::unique_ptr<TPageStore> store_;
+  // Where pages are pinned: store_, or the locking one of a TSharedPages.
+  TPageStore* pin_store_ = nullptr;
+  std::recursive_mutex* shared_lock_ = nullptr;
+  std::unique_lock<std::recursive_mutex> SharedLock() const {
+    return shared_lock_ ? std::unique_lock(*shared_lock_) : std::unique_lock<std::recursive_mutex>();
+  }
   TCipherContext cipher_{};
   TIndexFileHeader header_;
   std::array<TIndexDescriptor, kIndexSlotCount> descriptors_;

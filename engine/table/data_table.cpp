@@ -1,7 +1,10 @@
 #include "engine/table/data_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/md5.h"
@@ -499,8 +502,38 @@ void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int3
 // --- Close and flush -----------------------------------------------------------------
 
 void TDataTable::ApplyPendingKeys() {
-  for (const auto& tree : trees_)
-    if (tree) tree->ApplyPendingKeys();
+  std::vector<TBTree*> builds;
+  for (const auto& tree : trees_) {
+    if (!tree) continue;
+    if (tree->BuildsFromNothing()) builds.push_back(tree.get());
+    else tree->ApplyPendingKeys();
+  }
+  const std::size_t threads = std::min<std::size_t>(builds.size(), std::size_t(index_build_threads_));
+  if (threads <= 1) {
+    for (TBTree* tree : builds) tree->ApplyPendingKeys();
+    return;
+  }
+  // The trees of a table filled from nothing are independent of each other:
+  // each thread takes the next tree to build until none is left.
+  std::vector<std::exception_ptr> errors(builds.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < builds.size();) {
+      try {
+        builds[i]->ApplyPendingKeys();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    TIndexFile::TSharedPages shared(*index_);
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
 bool TDataTable::HasPendingKeys() const noexcept {

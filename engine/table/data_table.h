@@ -14,6 +14,7 @@
 //      read: an operation of a shared table first checks for changes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -133,8 +134,14 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   const std::vector<std::size_t>& IndexSlots() const;
   const TIndexKey& Key(std::size_t slot) const { return *keys_.at(slot); }
   TBTree& Tree(std::size_t slot) const { return *trees_.at(slot); }
-  // Inserts the keys waiting in every tree (TBTree::InsertKeyLater).
+  // Inserts the keys waiting in every tree (TBTree::InsertKeyLater). Trees
+  // built from nothing are built side by side on up to IndexBuildThreads()
+  // threads; the first failure, in slot order, is raised once all have
+  // ended (each failed tree keeps its keys waiting).
   void ApplyPendingKeys();
+  // 1 (the default) builds the trees one after another on the calling thread.
+  int IndexBuildThreads() const noexcept { return index_build_threads_; }
+  void SetIndexBuildThreads(int threads) noexcept { index_build_threads_ = std::max(threads, 1); }
   bool HasPendingKeys() const noexcept;
   // Bytes of keys a tree lets wait: the index cache's size setting, so that
   // the batches are bounded by the cache settings as the cache is.
@@ -189,6 +196,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   bool temporary_;
   bool indexes_need_rebuild_ = false;
   bool read_only_request_ = false;
+  int index_build_threads_ = 1;
   bool modified_ = false;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;

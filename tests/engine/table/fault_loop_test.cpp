@@ -227,6 +227,16 @@ const TOperation kOperations[] = {
        c->Table().FlushChanges();
        run.Acknowledge();
      }},
+    {"IndexRebuildSideBySide", true,
+     [](TRun& run) {
+       auto c = run.Open(true);
+       run.MayBreak = std::string(kTable) + ".idx";
+       // The trees are built from nothing on threads of their own.
+       c->Table().SetIndexBuildThreads(4);
+       c->Table().RebuildIndexes();
+       c->Table().FlushChanges();
+       run.Acknowledge();
+     }},
     {"CreateTable", true, nullptr},  // see RunOperation
 };
 
