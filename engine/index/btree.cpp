@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <system_error>
 #include <utility>
 
 #include "engine/core/errors.h"
@@ -314,19 +315,23 @@ void TBTree::SpillPending() {
   spilling_.sorted = pending_sorted_;
   pending_.clear();  // the last batch's buffer, kept for the next
   pending_sorted_ = false;
-  spill_thread_ = std::jthread([this] {
+  auto write_run = [this] {
     try {
       SortEntries(spilling_.entries, spilling_.sorted, spilling_.order, spilling_.prefixed);
       spill_->AddRun(spilling_.entries.data(), spilling_.order.data(), spilling_.order.size());
     } catch (...) {
       spilling_.error = std::current_exception();
     }
-  });
+  };
+  try {
+    spill_thread_ = std::jthread(write_run);
+  } catch (const std::system_error&) {
+    write_run();  // no thread to be had: the run is written here
+  }
 }
 
 void TBTree::FinishSpill() {
-  if (!spill_thread_.joinable()) return;
-  spill_thread_.join();
+  if (spill_thread_.joinable()) spill_thread_.join();
   if (spilling_.error) {
     // A run that failed is not among the spill's: its keys wait again.
     pending_.insert(pending_.end(), spilling_.entries.begin(), spilling_.entries.end());

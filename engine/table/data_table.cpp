@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "engine/core/data_engine.h"
@@ -529,7 +530,13 @@ void TDataTable::ApplyPendingKeys() {
   {
     TIndexFile::TSharedPages shared(*index_);
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: this one and those started take every tree
+      }
+    }
     work();
   }
   for (const std::exception_ptr& e : errors)
