@@ -323,6 +323,7 @@ void TBTree::SpillPending() {
       spilling_.error = std::current_exception();
     }
   };
+  if (!spill_on_thread_) return write_run();
   try {
     spill_thread_ = std::jthread(write_run);
   } catch (const std::system_error&) {

@@ -100,6 +100,9 @@ class TBTree {
   // The waiting keys will build the tree from nothing (ApplyPendingKeys).
   bool BuildsFromNothing() const { return HasPendingKeys() && TreeEmpty(); }
   void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
+  // Whether a full batch is sorted and written on a thread of its own (the
+  // default) or on the calling thread.
+  void SetSpillOnThread(bool on) noexcept { spill_on_thread_ = on; }
   // Only this object changes the tree between two of its operations, apart
   // from what advances the index file's Epoch (an exclusive table): the
   // tree may then remember its greatest key, and a unique check of a key
@@ -231,6 +234,7 @@ class TBTree {
   std::size_t budget_ = 0;  // of the last InsertKeyLater
   std::string spill_directory_;
   bool spill_failed_ = false;
+  bool spill_on_thread_ = true;
   std::unique_ptr<TKeySpill> spill_;  // runs waiting for BulkLoad
   // The batch the spill thread sorts and writes, its scratch and its
   // outcome; the thread last, so that it is joined before they go.

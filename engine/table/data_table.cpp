@@ -130,6 +130,7 @@ void TDataTable::BuildKeys() {
     trees_[slot]->SetSoleWriter(exclusive_);
     // Sorted runs of keys spill beside the index file.
     if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path());
+    trees_[slot]->SetSpillOnThread(spill_on_thread_);
   }
   text_index_.reset();
   if (HasTextIndex()) text_index_ = std::make_unique<TTextIndex>(*trees_[kTextIndexSlot], text_params_);
@@ -501,6 +502,13 @@ void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int3
 }
 
 // --- Close and flush -----------------------------------------------------------------
+
+void TDataTable::SetIndexBuildThreads(int threads) {
+  index_build_threads_ = std::max(threads, 1);
+  spill_on_thread_ = index_build_threads_ > 1;
+  for (const auto& tree : trees_)
+    if (tree) tree->SetSpillOnThread(spill_on_thread_);
+}
 
 void TDataTable::ApplyPendingKeys() {
   std::vector<TBTree*> builds;

@@ -139,9 +139,12 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // threads; the first failure, in slot order, is raised once all have
   // ended (each failed tree keeps its keys waiting).
   void ApplyPendingKeys();
-  // 1 (the default) builds the trees one after another on the calling thread.
+  // Until this is set, the trees build one after another and a tree's full
+  // batch of waiting keys spills on a thread of its own. Set to 1, all index
+  // work stays on the calling thread; set to more, spills run on threads of
+  // their own and up to that many trees build at once.
   int IndexBuildThreads() const noexcept { return index_build_threads_; }
-  void SetIndexBuildThreads(int threads) noexcept { index_build_threads_ = std::max(threads, 1); }
+  void SetIndexBuildThreads(int threads);
   bool HasPendingKeys() const noexcept;
   // Bytes of keys a tree lets wait: the index cache's size setting, so that
   // the batches are bounded by the cache settings as the cache is.
@@ -197,6 +200,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   bool indexes_need_rebuild_ = false;
   bool read_only_request_ = false;
   int index_build_threads_ = 1;
+  bool spill_on_thread_ = true;
   bool modified_ = false;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;
