@@ -281,8 +281,8 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
 
   while (true) {
     dest_.Open();
-    // A local table built from nothing builds its indexes side by side at
-    // the close as well.
+    // A local table's index work (key spills, the builds at the close)
+    // takes the same number of threads.
     if (auto* local = dynamic_cast<TDataCursor*>(dest_.Cursor())) local->Table().SetIndexBuildThreads(options.Threads);
     try {
       CopyRecords(outcome, options.Threads);
