@@ -107,7 +107,10 @@ class TRecordPipeline {
   // Each side's counter and flag on a cache line of its own, so that
   // writing one does not take the line from the other thread; each side
   // keeps the other's counter as last seen and reads it again only when
-  // the ring looks full (reader) or empty (calling thread).
+  // the ring looks full (reader) or empty (calling thread). A waiting flag
+  // is set by a thread before it sleeps, and the other wakes it only then;
+  // the unannounced counts are records published, and slots freed, since
+  // the last wake.
   alignas(64) std::atomic<std::uint64_t> head_{0};
   std::atomic<bool> reader_waiting_{false};
   std::uint64_t seen_tail_ = 0;          // reader's
@@ -124,9 +127,7 @@ class TRecordPipeline {
   std::uint64_t seen_head_ = 0;        // calling thread's
   std::size_t unannounced_slots_ = 0;  // calling thread's
   alignas(64) std::atomic<bool> stop_{false};
-  // Set by a thread before it sleeps; the other wakes it only then. The
-  // counts are records published, and slots freed, since the last wake.
-  bool done_ = false;
+  bool done_ = false;  // calling thread's: the end or an error was met
   std::vector<std::uint8_t> refused_;
   std::thread reader_;
 };

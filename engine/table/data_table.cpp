@@ -511,6 +511,8 @@ void TDataTable::SetIndexBuildThreads(int threads) {
 }
 
 void TDataTable::ApplyPendingKeys() {
+  // Every flush comes here; most have nothing waiting.
+  if (!HasPendingKeys()) return;
   std::vector<TBTree*> builds;
   for (const auto& tree : trees_) {
     if (!tree) continue;
