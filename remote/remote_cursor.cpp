@@ -433,6 +433,11 @@ void TRemoteCursor::PostHeldRecords() {
   SettlePosted();
 }
 
+void TRemoteCursor::DiscardHeldRecords() noexcept {
+  pending_.clear();
+  pending_bytes_ = 0;
+}
+
 void TRemoteCursor::SendBlock() {
   std::vector<TBlockRecord> records = std::exchange(pending_, {});
   pending_bytes_ = 0;

@@ -123,6 +123,7 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
   // --- THeldAppends ------------------------------------------------------------------------
   void PostHeldRecords() override;
+  void DiscardHeldRecords() noexcept override;
   std::vector<std::string> TakeNotices() override { return std::exchange(notices_, {}); }
 
   // The order of reading: "" natural order, "Primary" the primary index,

@@ -65,6 +65,14 @@ std::string DestPrefix(const TTransferOptions& options) {
                                    : AddPathDelimiter(options.DestDirectory);
 }
 
+// What a failed table left behind, for its error line and the summary.
+std::string DestinationHolds(bool created, std::int64_t records, const std::string& where) {
+  if (!created) return "no destination table created";
+  if (records < 0) return "destination table " + where + " holds the records copied before the error";
+  return "destination table " + where + " holds the first " + std::to_string(records) +
+         (records == 1 ? " record" : " records") + " of the source";
+}
+
 }  // namespace
 
 int DefaultCopyThreads() noexcept {
@@ -143,12 +151,18 @@ bool TTransferRun::Run(const TTransferOptions& options) {
         try {
           TransferTable(options, item, locale, major, minor);
         } catch (const std::exception& e) {
-          if (!options.KeepGoing) throw;
+          const std::string holds =
+              DestinationHolds(dest_created_, dest_records_, DestPrefix(options) + RemoveFileExt(item));
+          if (!options.KeepGoing) {
+            ui_.ShowError(NamingTable(e.what(), item_failed) + " (" + holds + ")");
+            return false;
+          }
           ui_.ShowError(NamingTable(e.what(), item_failed));
           TTableOutcome outcome;
           outcome.Item = item_failed;
           outcome.DestTable = RemoveFileExt(item);
           outcome.DestCreated = dest_created_;
+          outcome.DestRecords = dest_records_;
           outcome.Error = e.what();
           outcomes_.push_back(std::move(outcome));
           failed = true;
@@ -175,9 +189,7 @@ void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes
   log.Add("Transfer ended with " + std::to_string(count) + (count == 1 ? " failed table:" : " failed tables:"));
   for (const TTableOutcome& o : outcomes) {
     if (o.Error.empty()) continue;
-    log.Add("Table " + o.Item + " incomplete (" +
-             (o.DestCreated ? "destination table " + prefix + o.DestTable + " holds the records copied before the error"
-                            : std::string("no destination table created")) +
+    log.Add("Table " + o.Item + " incomplete (" + DestinationHolds(o.DestCreated, o.DestRecords, prefix + o.DestTable) +
              "): " + o.Error);
   }
 }
@@ -200,6 +212,8 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   ui_.SetGauge(0, true);
   ui_.ProcessMessages();
 
+  dest_created_ = false;
+  dest_records_ = -1;
   source_.SetTableName(item);
   source_.Open();
   // From here on the source is cleaned up on every way out.
@@ -214,7 +228,6 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     }
   } cleanup{*this};
 
-  dest_created_ = false;
   TTableOutcome outcome;
   outcome.Item = trimmed;
   outcome.DestTable = RemoveFileExt(item);
@@ -295,16 +308,48 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
       break;
     } catch (const EGavrixEngineError& e) {
       if (!options.KeepDuplicateKeys || e.ErrorCode() != GAVRIX_KEYVIOL ||
-          !AllowDuplicates(e.Info().ErrorIndexName, trimmed))
+          !AllowDuplicates(e.Info().ErrorIndexName, trimmed)) {
+        KeepWhatWasCopied();
         throw;
+      }
+    } catch (...) {
+      KeepWhatWasCopied();
+      throw;
     }
     // The table starts again with the index non-unique: every record of
-    // the first attempt is copied again.
+    // the first attempt is copied again, and nothing of this one is
+    // written (its indexes are not built).
+    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->DiscardHeldRecords();
     dest_.Close();
     dest_.DeleteTable();
     dest_created_ = false;
     create();
   }
+}
+
+void TTransferRun::KeepWhatWasCopied() noexcept {
+  LogDestinationNotices();
+  // The records appended before the error were each whole (a failed append
+  // is undone): they and their indexes are written out now, so that the
+  // error, not a silent close, tells when that fails too. The records then
+  // on disk stay; the indexes are rebuilt by repair or the next open for
+  // writing.
+  try {
+    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+  } catch (const std::exception& e) {
+    log_.Add("Warning: Table " + dest_.TableName() + ": " + e.what());
+  }
+  dest_.Close();
+  // What the table holds is what its header on disk says.
+  try {
+    dest_.SetReadOnly(true);
+    dest_.Open();
+    dest_records_ = dest_.RecordCount();
+  } catch (...) {
+    dest_records_ = -1;
+  }
+  dest_.Close();
+  dest_.SetReadOnly(false);
 }
 
 bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::string& item) {

@@ -114,6 +114,7 @@ struct TTableOutcome {
   bool Completed = false;  // the completion line was written
   std::string Error;       // why the table failed (KeepGoing), else empty
   bool DestCreated = false;  // a failed table's destination was created
+  std::int64_t DestRecords = -1;  // the records a failed table's destination holds (-1: not known)
   bool Stopped = false;    // stopped by the user; Records were copied
 };
 
@@ -153,6 +154,10 @@ class TTransferRun {
   // destination definition made non-unique and the warning logged; false
   // when the violation must stop the table.
   bool AllowDuplicates(const std::string& index_name, const std::string& item);
+  // After an error in the copy: what the destination took is written out
+  // (indexes included) where it can be, and dest_records_ becomes the
+  // number of records the closed table holds.
+  void KeepWhatWasCopied() noexcept;
   void LogSourceWarnings();
   void LogDestinationNotices();
 
@@ -162,6 +167,7 @@ class TTransferRun {
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
   bool dest_created_ = false;  // the current table's destination was created
+  std::int64_t dest_records_ = -1;  // and what it holds after an error (-1: not known)
   // The record the destination refused last in a threaded copy, which
   // holds it apart from the dataset (empty when none was refused).
   std::vector<std::uint8_t> refused_record_;

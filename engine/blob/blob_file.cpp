@@ -240,6 +240,25 @@ TBlockHandle TBlobFile::GetBlock(std::int64_t n, std::int32_t remaining) {
   return TBlockHandle(GetBuffer(&hint, remaining > 1, TScanDirection::Forward, n));
 }
 
+// The undo state: the header, its changed flag and how many deferred
+// changes were queued.
+void TBlobFile::SaveUndoState(std::vector<std::uint8_t>& state) const {
+  state.resize(kBlobHeaderSize + 1 + sizeof(std::uint64_t));
+  header_.Encode(state.data());
+  state[kBlobHeaderSize] = header_changed_ ? 1 : 0;
+  const std::uint64_t deferred = deferred_.size();
+  std::memcpy(state.data() + kBlobHeaderSize + 1, &deferred, sizeof deferred);
+}
+
+void TBlobFile::RestoreUndoState(std::span<const std::uint8_t> state) {
+  if (state.size() != kBlobHeaderSize + 1 + sizeof(std::uint64_t)) return;
+  header_.Decode(state.data());
+  header_changed_ = state[kBlobHeaderSize] != 0 || header_changed_;
+  std::uint64_t deferred = 0;
+  std::memcpy(&deferred, state.data() + kBlobHeaderSize + 1, sizeof deferred);
+  if (deferred < deferred_.size()) deferred_.resize(std::size_t(deferred));
+}
+
 TBlockHandle TBlobFile::AllocateBlock() {
   TBlockHandle block;
   if (header_.FreeBlockHead != 0) {

@@ -193,6 +193,8 @@ class TBlobFile : public TBufferedFile {
   void MarkHeaderChanged() override { header_changed_ = true; }
   void Empty() override { EmptyBlobFile(); }
   bool HeaderChanged() override;
+  void SaveUndoState(std::vector<std::uint8_t>& state) const override;
+  void RestoreUndoState(std::span<const std::uint8_t> state) override;
 
   // Scratch for decrypting a block as it is loaded.
   std::vector<std::uint8_t>& Scratch() noexcept { return scratch_; }

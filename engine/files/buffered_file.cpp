@@ -241,7 +241,81 @@ TBufferHandle TBufferedFile::GetBuffer(const TReadAheadHint* cursor, bool read_a
   }
   MoveToFront(found);
   ++found->pin_count_;
+  if (undo_.Active && n <= undo_.BlockCount) KeepUndoImage(*found);
   return TBufferHandle(this, found);
+}
+
+// --- Undo of one record operation -------------------------------------------------
+
+void TBufferedFile::BeginUndo() {
+  EndUndo();
+  SaveUndoState(undo_.Header);
+  undo_.BlockCount = BlockCount();
+  undo_.Active = true;
+}
+
+void TBufferedFile::KeepUndoImage(TBuffer& b) {
+  for (auto it = undo_.Images.rbegin(); it != undo_.Images.rend(); ++it)
+    if (it->first == b.number_) return;
+  std::unique_ptr<TBuffer> image = NewBuffer();
+  image->CopyFrom(b);
+  undo_.Images.emplace_back(b.number_, std::move(image));
+  ++b.pin_count_;  // the scope's own pin: not written, not evicted
+}
+
+void TBufferedFile::EndUndo() noexcept {
+  if (!undo_.Active) return;
+  undo_.Active = false;
+  for (auto& [n, image] : undo_.Images)
+    if (TBuffer* b = CachedBuffer(n)) ReleaseBuffer(*b);
+  undo_.Images.clear();
+}
+
+void TBufferedFile::Undo() noexcept {
+  if (!undo_.Active) return;
+  undo_.Active = false;
+  // The kept blocks were pinned throughout: nothing wrote them, and a block
+  // clean at its first touch still matches the file.
+  for (auto& [n, image] : undo_.Images) {
+    TBuffer* b = CachedBuffer(n);
+    if (!b) continue;
+    const bool queued = b->queued_;
+    b->CopyFrom(*image);
+    b->queued_ = queued;
+    if (b->pin_count_ > 0) --b->pin_count_;
+    if (b->modified_ && !b->queued_ && b->pin_count_ == 0) {
+      b->queued_ = true;
+      dirty_.push_back(b);
+    } else if (!b->modified_ && b->queued_) {
+      b->queued_ = false;
+      std::erase(dirty_, b);
+    }
+  }
+  undo_.Images.clear();
+  try {
+    RestoreUndoState(undo_.Header);
+  } catch (...) {
+  }
+  // Blocks added since BeginUndo: out of the cache, and off the file if the
+  // cache wrote any (a later reader must not take them for records).
+  std::vector<TBuffer*> added;
+  buffers_.ForEach([&](std::int64_t n, TBuffer* b) {
+    if (n > undo_.BlockCount) added.push_back(b);
+  });
+  for (TBuffer* b : added) {
+    if (b->pin_count_ == 0) {
+      FreeBuffer(b);
+    } else {
+      if (b->queued_) std::erase(dirty_, b);
+      b->Clear();
+    }
+  }
+  if (!IsOpen()) return;
+  try {
+    const std::int64_t end = DataStart() + undo_.BlockCount * BlockSizeOnDisk();
+    if (GetFileSize() > end) Truncate(end);
+  } catch (...) {
+  }
 }
 
 void TBufferedFile::ReadBlocks(std::int64_t n, std::int32_t k, TScanDirection direction) {
@@ -398,6 +472,7 @@ void TBufferedFile::FreeBuffer(TBuffer* b) noexcept {
 }
 
 void TBufferedFile::DropBuffers() {
+  EndUndo();  // its pins go with the buffers
   // Dropping a pinned buffer would leave its handle dangling.
   assert(!buffers_.Any([](const TBuffer* b) { return b->pin_count_ > 0; }));
   head_ = tail_ = nullptr;

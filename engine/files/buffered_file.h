@@ -206,6 +206,10 @@ class TBufferedFile : public TEngineFile {
   // answers whether there were any. DropBuffers forgets them.
   virtual bool ApplyDeferredChanges() { return false; }
   virtual void ForgetDeferredChanges() noexcept {}
+  // The header state an undo puts back (counts, chain heads, deferred
+  // changes); kinds without one keep nothing.
+  virtual void SaveUndoState(std::vector<std::uint8_t>& state) const { state.clear(); }
+  virtual void RestoreUndoState(std::span<const std::uint8_t> state) { (void)state; }
 
   // --- The cache ---------------------------------------------------------------
   // The pinned buffer of block n, or an empty handle ("restart").
@@ -223,6 +227,20 @@ class TBufferedFile : public TEngineFile {
   bool HasDirtyBuffers() const noexcept;
   void DropBuffers();
   void TrimBuffers();
+
+  // --- Undo of one record operation (exclusive files) ----------------------------
+  // Between BeginUndo and EndUndo the cache keeps, for each block it hands
+  // out that existed at BeginUndo, the block as it was at that first touch,
+  // pinned, so that it is neither written nor evicted until the operation
+  // ends; and it keeps the header state as it was. Undo puts both back,
+  // forgets the blocks added since and cuts them off the file when the
+  // cache already wrote them: once the cache is written the file reads as
+  // before the operation. Blocks added are free to be written meanwhile:
+  // nothing past the old block count is read again.
+  void BeginUndo();
+  void EndUndo() noexcept;
+  void Undo() noexcept;
+  bool UndoActive() const noexcept { return undo_.Active; }
 
   // capacity = max(1, min(size_setting / (buffer_size + overhead), count_setting))
   static std::int32_t CacheCapacity(std::int64_t size_setting, std::int64_t count_setting,
@@ -255,6 +273,8 @@ class TBufferedFile : public TEngineFile {
   // blocks; `written` counts the entries of the runs on disk so far.
   void WriteRuns(std::vector<TBuffer*>& list, std::size_t& written);
   void FreeBuffer(TBuffer* b) noexcept;
+  // The first touch of block n (existing at BeginUndo) during an undo scope.
+  void KeepUndoImage(TBuffer& b);
 
   TTableContext& table_;
   TBufferTable buffers_;
@@ -269,6 +289,12 @@ class TBufferedFile : public TEngineFile {
   std::int32_t capacity_ = 0;
   std::int32_t release_threshold_ = 1;
   TCacheStatistics stats_;
+  struct TUndoScope {
+    bool Active = false;
+    std::int64_t BlockCount = 0;
+    std::vector<std::uint8_t> Header;
+    std::vector<std::pair<std::int64_t, std::unique_ptr<TBuffer>>> Images;
+  } undo_;
 };
 
 }  // namespace gavrix

@@ -203,9 +203,44 @@ void TBTree::InsertKey(const std::uint8_t* key, std::uint32_t record) {
   InsertOne(key, record);
 }
 
-void TBTree::InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
-  if (!key_.Unique() || AboveEveryKey(key)) InsertKeyLater(key, record, budget);
-  else InsertKey(key, record);
+bool TBTree::InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
+  if (!key_.Unique() || AboveEveryKey(key)) {
+    InsertKeyLater(key, record, budget);
+    return true;
+  }
+  InsertKey(key, record);
+  return false;
+}
+
+namespace {
+// Bytes one waiting key costs: its entry plus its sort scratch.
+std::size_t PerWaitingKey(std::size_t stride, std::size_t prefixed) {
+  return stride + sizeof(std::uint32_t) + prefixed;
+}
+}  // namespace
+
+void TBTree::MakeRoomForKey(std::size_t budget) {
+  const std::size_t stride = EntryStride();
+  const std::size_t waiting = pending_.size() / stride;
+  if (waiting == 0 || (waiting + 1) * PerWaitingKey(stride, sizeof(TPrefixed)) < budget) return;
+  budget_ = budget;
+  HandleFullBatch();
+}
+
+void TBTree::MarkWaiting(TWaitingMark& mark) const {
+  mark.Size = pending_.size();
+  mark.Ascending = waiting_ascending_;
+  mark.Sorted = pending_sorted_;
+  mark.Last.assign(last_waiting_.begin(), last_waiting_.end());
+}
+
+bool TBTree::RestoreWaiting(const TWaitingMark& mark) noexcept {
+  if (pending_.size() != mark.Size && pending_.size() != mark.Size + EntryStride()) return false;
+  pending_.resize(mark.Size);
+  waiting_ascending_ = mark.Ascending;
+  pending_sorted_ = mark.Sorted;
+  last_waiting_.assign(mark.Last.begin(), mark.Last.end());
+  return true;
 }
 
 void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::size_t budget) {
@@ -214,7 +249,7 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   budget_ = budget;
   // The batch and its sort scratch (an order entry and a prefix entry per
   // key) stay within the budget; the batch grows to it, never doubles past.
-  const std::size_t per_key = stride + sizeof(std::uint32_t) + sizeof(TPrefixed);
+  const std::size_t per_key = PerWaitingKey(stride, sizeof(TPrefixed));
   const std::size_t at = pending_.size();
   const bool waiting = HasPendingKeys();
   const bool above = !waiting || key_.CompareKeys(last_waiting_.data(), key) < 0;
@@ -228,6 +263,10 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
   std::memcpy(pending_.data() + at, key, k);
   TPage::Put32(pending_.data() + at + k, record);
   if ((at / stride + 1) * per_key < budget) return;
+  HandleFullBatch();
+}
+
+void TBTree::HandleFullBatch() {
   if (TreeEmpty() && !spill_directory_.empty() && !spill_failed_ && !file_.Encrypted()) {
     try {
       SpillPending();

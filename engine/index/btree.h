@@ -94,7 +94,22 @@ class TBTree {
   bool AboveEveryKey(const std::uint8_t* key) const;
   // The key waits when it may (any key of a non-unique index, a unique one
   // above every key), else goes in at once.
-  void InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
+  // Answers whether the key waits (false: it went into the tree at once).
+  bool InsertKeyBatched(const std::uint8_t* key, std::uint32_t record, std::size_t budget);
+  // Handles a batch that one more waiting key would fill (it spills or goes
+  // into the tree) now, so that the keys of the record about to be written
+  // all wait and a failed write can take them back (RestoreWaiting).
+  void MakeRoomForKey(std::size_t budget);
+  // The waiting keys as they stand, and taking back the one key that
+  // arrived since (false: something else happened to the batch meanwhile).
+  struct TWaitingMark {
+    std::size_t Size = 0;
+    bool Ascending = false;
+    bool Sorted = false;
+    std::vector<std::uint8_t> Last;
+  };
+  void MarkWaiting(TWaitingMark& mark) const;
+  bool RestoreWaiting(const TWaitingMark& mark) noexcept;
   void ApplyPendingKeys();
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
   // The waiting keys will build the tree from nothing (ApplyPendingKeys).
@@ -170,6 +185,9 @@ class TBTree {
                    std::vector<TPrefixed>& prefixed) const;
   // order_ = the waiting keys' indexes in key order.
   void SortPending() { SortEntries(pending_, pending_sorted_, order_, prefixed_); }
+  // A full batch: spilled as a run while the tree is empty, else into the
+  // tree.
+  void HandleFullBatch();
   // Hands the waiting keys to the spill thread as the next run.
   void SpillPending();
   // Waits for the run being written; raises its failure, its keys then

@@ -162,8 +162,11 @@ void TDataCursor::CloseTable() noexcept {
 }
 
 void TDataCursor::PostHeldRecords() {
-  if (table_ && table_->Exclusive() && !table_->ReadOnly() && !temporary_ && !table_->InTransaction())
-    table_->Flush(TFlushOptions{.Trim = true});
+  if (table_ && !temporary_) table_->Finish();
+}
+
+void TDataCursor::DiscardHeldRecords() noexcept {
+  if (table_) table_->Discard();
 }
 
 namespace {

@@ -70,10 +70,12 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void OpenTable() override;
   void CloseTable() noexcept override;
   // --- THeldAppends ------------------------------------------------------------------------
-  // An exclusive table keeps what was written in its buffers until it is
-  // closed, and a close cannot fail: this writes them out first, raising
-  // what the disk answered (a full disk, an I/O error).
+  // An exclusive table keeps what was written in its buffers (and the keys
+  // of its indexes) until it is closed, and a close cannot fail: this
+  // writes them out and builds the indexes first (TDataTable::Finish),
+  // raising what the disk answered (a full disk, an I/O error).
   void PostHeldRecords() override;
+  void DiscardHeldRecords() noexcept override;
   std::vector<std::string> TakeNotices() override { return {}; }
   void DeleteTable() override;
   void RenameTable(std::string_view new_name);
@@ -216,7 +218,7 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void CheckConstraints(std::span<const std::uint8_t> record) const;
   void CheckUnique(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old_record) const;
   void InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot);
-  void DeleteKeys(std::span<const std::uint8_t> record);
+  void DeleteKeys(std::span<const std::uint8_t> record, std::int64_t slot);
   // Append: the words of the record being posted (MEMO values from the
   // BLOB buffers the post writes).
   void InsertTextWords(std::span<const std::uint8_t> work, std::int64_t slot);
@@ -246,7 +248,17 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   // After a post: closes the BLOBs the caller's record names and gives it
   // the stored references of the current record.
   void ReleasePostedBlobs(std::span<std::uint8_t> record) noexcept;
+  // A failed record operation leaves the table as it was before it: a
+  // shared table drops its cache (each write is flushed at once), an
+  // exclusive one puts back its data and BLOB blocks and headers
+  // (TDataTable::BeginWriteUndo) and takes back its key changes.
+  void BeginWriteUndo();
+  void EndWriteUndo() noexcept;
   void UndoFailedWrite() noexcept;
+  // Before an append changes anything: full batches of waiting keys are
+  // handled now, so that the record's keys all wait or go in at once.
+  void PrepareKeys();
+  void NoteKeyChange(std::size_t slot, bool inserted, const std::vector<std::uint8_t>& key, std::int64_t record);
 
   // Reading helpers (under a read scope).
   bool ReadSlot(std::int64_t n, TRecordBuffer& out);
@@ -279,6 +291,27 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   std::vector<std::uint8_t> key_;  // current key in index order
   bool editing_ = false;
   bool edit_locked_ = false;
+
+  // What the record operation under way did to the indexes of an exclusive
+  // table (see UndoFailedWrite).
+  struct TKeyUndo {
+    struct TChange {
+      std::size_t Slot;
+      bool Inserted;  // else deleted
+      std::uint32_t Record;
+      std::vector<std::uint8_t> Key;
+    };
+    bool Active = false;
+    bool Unsure = false;  // a tree operation failed part-way
+    bool Text = false;    // the full-text index changed
+    std::vector<TBTree::TWaitingMark> Marks;  // by slot
+    std::vector<std::size_t> Waited;          // slots whose key waits
+    std::vector<TChange> Changes;
+    std::size_t ChangeCount = 0;  // Changes in use (their buffers are kept)
+  } key_undo_;
+  // The BLOB values the post under way writes: a failed post leaves them
+  // to be written again by a retry.
+  std::vector<TBlobBuffer*> posted_blobs_;
 
   std::span<std::uint8_t> hook_record_;
   std::int64_t hook_record_number_ = -1;

@@ -102,6 +102,7 @@ bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const 
   TDataTable& t = Table();
   TBlobBuffers& blobs = *blobs_;
   bool written = false;
+  posted_blobs_.clear();
   for (const TBlobField& f : t.BlobFields()) {
     std::uint8_t* at = work.data() + f.Offset;
     const std::uint8_t* stored = slot_image.data() + f.Offset;
@@ -112,6 +113,7 @@ bool TDataCursor::SaveRecordBlobs(std::span<std::uint8_t> work, std::span<const 
     const bool stored_value = !new_record && stored[0] != 0 && stored_first > 0;
     const TBlobPost post = BlobPost(f, work, slot_image, new_record);
     if (TBlobBuffer* b = post.Write) {
+      posted_blobs_.push_back(b);
       b->Modified = true;
       b->RecordNo = slot;
       if (stored_value) {

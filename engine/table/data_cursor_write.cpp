@@ -100,6 +100,12 @@ void TDataCursor::CheckUnique(std::span<const std::uint8_t> record, std::span<co
   }
 }
 
+void TDataCursor::PrepareKeys() {
+  TDataTable& t = Table();
+  if (!t.Exclusive() || t.InTransaction()) return;
+  for (std::size_t s : t.IndexSlots()) t.Tree(s).MakeRoomForKey(t.PendingKeyBudget());
+}
+
 void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
   TDataTable& t = Table();
   std::vector<std::uint8_t>& key = key_a_;
@@ -111,20 +117,51 @@ void TDataCursor::InsertKeys(std::span<const std::uint8_t> record, std::int64_t 
   for (std::size_t s : t.IndexSlots()) {
     TBTree& tree = t.Tree(s);
     t.Key(s).BuildKey(record, key.data());
-    if (batch) tree.InsertKeyBatched(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
-    else tree.InsertKey(key.data(), std::uint32_t(slot));
+    if (!batch) {
+      tree.InsertKey(key.data(), std::uint32_t(slot));
+      continue;
+    }
+    if (!key_undo_.Active) {
+      tree.InsertKeyBatched(key.data(), std::uint32_t(slot), t.PendingKeyBudget());
+      continue;
+    }
+    tree.MarkWaiting(key_undo_.Marks[s]);
+    key_undo_.Unsure = true;
+    if (tree.InsertKeyBatched(key.data(), std::uint32_t(slot), t.PendingKeyBudget())) {
+      key_undo_.Waited.push_back(s);
+      key_undo_.Unsure = false;
+    } else {
+      key_undo_.Unsure = false;
+      NoteKeyChange(s, true, key, slot);
+    }
   }
+  if (key_undo_.Active && t.TextIndex()) key_undo_.Text = true;
   InsertTextWords(record, slot);
 }
 
-void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record) {
+void TDataCursor::DeleteKeys(std::span<const std::uint8_t> record, std::int64_t slot) {
   TDataTable& t = Table();
   std::vector<std::uint8_t>& key = key_a_;
   for (std::size_t s : t.IndexSlots()) {
     t.Key(s).BuildKey(record, key.data());
+    key_undo_.Unsure = key_undo_.Active;
     t.Tree(s).DeleteKey(key.data());
+    key_undo_.Unsure = false;
+    NoteKeyChange(s, false, key, slot);
   }
   DeleteTextWords(record);
+}
+
+void TDataCursor::NoteKeyChange(std::size_t slot, bool inserted, const std::vector<std::uint8_t>& key,
+                                std::int64_t record) {
+  if (!key_undo_.Active) return;
+  auto& changes = key_undo_.Changes;
+  if (key_undo_.ChangeCount == changes.size()) changes.emplace_back();
+  TKeyUndo::TChange& c = changes[key_undo_.ChangeCount++];
+  c.Slot = slot;
+  c.Inserted = inserted;
+  c.Record = std::uint32_t(record);
+  c.Key.assign(key.begin(), key.begin() + std::ptrdiff_t(Table().Key(slot).KeyLength()));
 }
 
 // --- Full-text index --------------------------------------------------------------------
@@ -215,14 +252,60 @@ void TDataCursor::FlushAfterWrite(bool index_changed, bool blob_written) {
   }
 }
 
+void TDataCursor::BeginWriteUndo() {
+  TDataTable& t = Table();
+  if (!t.Exclusive() || t.InTransaction()) return;
+  key_undo_.Active = true;
+  key_undo_.Unsure = key_undo_.Text = false;
+  key_undo_.Marks.resize(kIndexSlotCount);
+  key_undo_.Waited.clear();
+  key_undo_.ChangeCount = 0;
+  t.BeginWriteUndo();
+}
+
+void TDataCursor::EndWriteUndo() noexcept {
+  posted_blobs_.clear();
+  if (!key_undo_.Active) return;
+  key_undo_.Active = false;
+  if (table_) table_->EndWriteUndo();
+}
+
 void TDataCursor::UndoFailedWrite() noexcept {
-  // A shared table's cache holds nothing but this operation's changes (each
-  // write is flushed at once): dropping it and re-reading the headers leaves
-  // the files as the last successful write left them.
-  try {
-    if (table_ && !table_->Exclusive() && !table_->InTransaction()) table_->DiscardChanges();
-  } catch (...) {
+  if (!table_) return;
+  // The values stay with the caller's record, to be written whole again
+  // (the chains this post began are gone with the undo).
+  for (TBlobBuffer* b : posted_blobs_) b->Modified = true;
+  posted_blobs_.clear();
+  if (!table_->Exclusive()) {
+    // A shared table's cache holds nothing but this operation's changes
+    // (each write is flushed at once): dropping it and re-reading the
+    // headers leaves the files as the last successful write left them.
+    try {
+      if (!table_->InTransaction()) table_->DiscardChanges();
+    } catch (...) {
+    }
+    return;
   }
+  if (!key_undo_.Active) return;
+  key_undo_.Active = false;
+  TDataTable& t = *table_;
+  // The key changes, newest first; then the waiting keys this record added.
+  bool keys_sound = !key_undo_.Unsure && !key_undo_.Text;
+  for (std::size_t i = key_undo_.ChangeCount; i-- > 0;) {
+    const TKeyUndo::TChange& c = key_undo_.Changes[i];
+    try {
+      if (c.Inserted) t.Tree(c.Slot).DeleteKey(c.Key.data());
+      else t.Tree(c.Slot).InsertKey(c.Key.data(), c.Record);
+    } catch (...) {
+      keys_sound = false;
+    }
+  }
+  for (std::size_t s : key_undo_.Waited) keys_sound = t.Tree(s).RestoreWaiting(key_undo_.Marks[s]) && keys_sound;
+  t.UndoWrite();
+  // Keys that could not be taken back one by one are built again from the
+  // records; when even that fails the index-write marker stays set, and the
+  // next open for writing rebuilds them.
+  if (!keys_sound) t.RebuildIndexesAfterFailedWrite();
 }
 
 void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
@@ -277,8 +360,10 @@ void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOpt
       std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
     }
     if (!options.SkipUniquenessCheck) CheckUnique(work_, {});
+    PrepareKeys();
 
     changed = true;
+    BeginWriteUndo();
     TBufferHandle h = data.NewRecordSlot();
     if (!h || h->BlockNumber() != slot) Raise(GAVRIX_FILECORRUPT);
     std::memcpy(h->Data(), work_.data(), work_.size());
@@ -304,6 +389,7 @@ void TDataCursor::AppendAttempt(std::span<std::uint8_t> record, const TAppendOpt
     recno_ = slot;
     Store32(record.data() + kRecordLinkOffset, std::int32_t(slot));
     FlushAfterWrite(true, blob_written);
+    EndWriteUndo();
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;
@@ -378,6 +464,7 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
     std::memcpy(work_.data() + kRecordHashOffset, hash.data(), hash.size());
     if (!skip_uniqueness_check) CheckUnique(work_, old);
     changed = true;
+    BeginWriteUndo();
     // Keys before BLOBs: the old words of a MEMO come from its stored value,
     // whose chain the post then overwrites in place.
     bool key_changed = false;
@@ -388,10 +475,15 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
       k.BuildKey(old, a.data());
       k.BuildKey(work_, b.data());
       if (std::memcmp(a.data(), b.data(), k.KeyLength()) == 0) continue;
+      key_undo_.Unsure = key_undo_.Active;
       t.Tree(s).DeleteKey(a.data());
+      NoteKeyChange(s, false, a, slot);
       t.Tree(s).InsertKey(b.data(), std::uint32_t(slot));
+      NoteKeyChange(s, true, b, slot);
+      key_undo_.Unsure = false;
       key_changed = true;
     }
+    key_undo_.Text = t.TextIndex() != nullptr;
     if (UpdateTextWords(old, work_, slot)) key_changed = true;
     bool blob_written = false;
     if (blobs_) {
@@ -407,6 +499,7 @@ void TDataCursor::ModifyAttempt(std::span<std::uint8_t> record, bool skip_unique
     current_ = work_;
     Store32(current_.data() + kRecordNumberOffset, std::int32_t(slot));
     FlushAfterWrite(key_changed, blob_written);
+    EndWriteUndo();
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;
@@ -440,9 +533,11 @@ void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
   bool changed = false;
   try {
     changed = true;
+    BeginWriteUndo();
     // The record's words leave the full-text index before its BLOB values
     // are emptied: a MEMO's words are read from its stored value.
-    DeleteKeys(old);
+    key_undo_.Text = t.TextIndex() != nullptr;
+    DeleteKeys(old, slot);
     // The deleted record keeps naming its chains, which stay with the slot
     // for its next record; they are emptied once the deletion is written.
     if (blobs_)
@@ -450,6 +545,7 @@ void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
         t.BlobFile().EmptyChainLater(Load32(old.data() + f.Offset + 1), Load32(old.data() + f.Offset + 5));
     if (!data.DeleteRecordSlot(slot)) Raise(GAVRIX_FILECORRUPT);
     FlushAfterWrite(true, false);
+    EndWriteUndo();
   } catch (...) {
     if (changed) UndoFailedWrite();
     throw;

@@ -341,6 +341,24 @@ void TDataFile::NoteAutoIncValue(std::int32_t value) {
   if (header_.LastAutoIncValue == 2147483647 || value > header_.LastAutoIncValue) SetLastAutoIncValue(value);
 }
 
+void TDataFile::SaveUndoState(std::vector<std::uint8_t>& state) const {
+  state.resize(sizeof header_ + 1);
+  std::memcpy(state.data(), &header_, sizeof header_);
+  state[sizeof header_] = header_changed_ ? 1 : 0;
+}
+
+void TDataFile::RestoreUndoState(std::span<const std::uint8_t> state) {
+  if (state.size() != sizeof header_ + 1) return;
+  // The BLOB stamps issued stay issued (each one names one chain only), and
+  // the index-write marker is what the file holds now.
+  const std::int32_t stamp = header_.LastBlobStamp;
+  const std::uint8_t marker = header_.IndexWriteMarker;
+  std::memcpy(&header_, state.data(), sizeof header_);
+  header_.LastBlobStamp = stamp;
+  header_.IndexWriteMarker = marker;
+  header_changed_ = state[sizeof header_] != 0 || header_changed_;
+}
+
 TBufferHandle TDataFile::GetRecord(std::int64_t n, const TReadAheadHint* cursor, bool read_ahead,
                                    TScanDirection direction) {
   // Record n must exist: new records come only from NewRecordSlot.

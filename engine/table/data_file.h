@@ -260,6 +260,8 @@ class TDataFile : public TBufferedFile {
   void Empty() override;
   bool HeaderChanged() override;
   bool WriteDescriptors() override;
+  void SaveUndoState(std::vector<std::uint8_t>& state) const override;
+  void RestoreUndoState(std::span<const std::uint8_t> state) override;
 
   // --- Header and descriptors ----------------------------------------------------
   void InitializeHeader();

@@ -563,7 +563,17 @@ void TDataTable::Flush(const TFlushOptions& options) {
   if (!data_) return;
   // The index-write marker brackets every write of index pages (data_file.h).
   const bool writes = !read_only_ && !InTransaction();
-  if (writes) ApplyPendingKeys();
+  if (writes && HasPendingKeys()) {
+    // The records first: the data and BLOB files and their headers are
+    // written before the waiting keys go in, so that an index build that
+    // fails (a full disk, a file-size limit) costs a rebuild of the indexes
+    // from the records, never the records.
+    if (index_pages_ && !data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
+    TFlushOptions records = options;
+    records.Trim = false;
+    ::gavrix::FlushTable(*this, *data_, nullptr, blob_.get(), records);
+    ApplyPendingKeys();
+  }
   if (writes && index_pages_ && !data_->IndexWriteMarker() && index_pages_->HasDirtyBuffers())
     data_->WriteIndexWriteMarker(true);
   ::gavrix::FlushTable(*this, *data_, index_pages_, blob_.get(), options);
@@ -579,6 +589,37 @@ void TDataTable::BeginChange() {
   if (exclusive_ && !read_only_ && !InTransaction() && !data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
 }
 
+void TDataTable::BeginWriteUndo() {
+  data_->BeginUndo();
+  if (blob_) blob_->BeginUndo();
+}
+
+void TDataTable::EndWriteUndo() noexcept {
+  if (blob_) blob_->EndUndo();
+  if (data_) data_->EndUndo();
+}
+
+void TDataTable::UndoWrite() noexcept {
+  if (blob_) blob_->Undo();
+  if (data_) data_->Undo();
+}
+
+void TDataTable::RebuildIndexesAfterFailedWrite() noexcept {
+  try {
+    RebuildIndexes();
+  } catch (...) {
+    indexes_need_rebuild_ = true;
+  }
+}
+
+void TDataTable::Finish() {
+  if (!opened_ || !exclusive_ || read_only_ || InTransaction() || discarded_) return;
+  if (indexes_need_rebuild_) RebuildIndexes();
+  Flush(TFlushOptions{.Trim = true});
+}
+
+void TDataTable::Discard() noexcept { discarded_ = opened_ && exclusive_; }
+
 void TDataTable::Close(bool discard_temporary) noexcept {
   if (!opened_) {
     CloseFiles();
@@ -586,7 +627,7 @@ void TDataTable::Close(bool discard_temporary) noexcept {
   }
   try {
     if (exclusive_ && !read_only_) {
-      if (temporary_ && discard_temporary) {
+      if ((temporary_ && discard_temporary) || discarded_) {
         data_->DropBuffers();
         if (index_pages_) index_pages_->DropBuffers();
         if (blob_) blob_->DropBuffers();
@@ -625,6 +666,7 @@ void TDataTable::CloseFiles() noexcept {
   data_.reset();
   opened_ = false;
   indexes_need_rebuild_ = false;
+  discarded_ = false;
   modified_ = false;
 }
 

@@ -80,6 +80,16 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // Opening steps 3 to 9 (files, password, index fallback, verification).
   // On failure the table is closed and the error raised again.
   void Open();
+  // What closing an exclusive table writes, as a step that can fail and
+  // says so: the indexes rebuilt when a failed write left them to be, the
+  // records, BLOBs and headers written, then the waiting keys built into
+  // the index file. A caller that must know its table is whole calls this
+  // before Close; Close still writes what is left, but cannot say whether
+  // it could.
+  void Finish();
+  // The table is about to be deleted: Close writes nothing (and builds no
+  // index).
+  void Discard() noexcept;
   // Closing steps 2 to 6 (the caller handled the open count).
   void Close(bool discard_temporary = false) noexcept;
   // The table-level flush of its three files.
@@ -98,6 +108,15 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   void RebuildIndexes();
   // Before a record write changes the caches.
   void BeginChange();
+  // Undo of one record operation on an exclusive table: its data and BLOB
+  // blocks and headers (TBufferedFile::BeginUndo). The keys are the
+  // cursor's to take back; when it cannot, the indexes are built again
+  // (RebuildIndexesAfterFailedWrite), or, failing that, left for the next
+  // open for writing to rebuild.
+  void BeginWriteUndo();
+  void EndWriteUndo() noexcept;
+  void UndoWrite() noexcept;
+  void RebuildIndexesAfterFailedWrite() noexcept;
 
   // --- Table write and read access ------------------------------------------------
   // Answer whether another process changed the table (the caches were
@@ -199,6 +218,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   bool temporary_;
   bool indexes_need_rebuild_ = false;
   bool read_only_request_ = false;
+  bool discarded_ = false;
   int index_build_threads_ = 1;
   bool spill_on_thread_ = true;
   bool modified_ = false;

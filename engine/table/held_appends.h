@@ -16,6 +16,9 @@ class THeldAppends {
   // Sends the records held back; raises the error of the first that failed
   // (every record before it is stored, none after it).
   virtual void PostHeldRecords() = 0;
+  // The table is about to be deleted: the records held back are dropped,
+  // and closing writes nothing more.
+  virtual void DiscardHeldRecords() noexcept {}
   // Lines worth the user's attention noted since the last call (such as a
   // server that takes one record per request only).
   virtual std::vector<std::string> TakeNotices() = 0;
