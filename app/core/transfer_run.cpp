@@ -41,10 +41,17 @@ class TBusyGuard {
   TTransferFrontEnd& ui_;
 };
 
-// The error's own message, preceded by the table when the message does not
-// name it already: a definition refused by the field layer ("A component
-// named X already exists", "Invalid field size") says nothing of the table
-// it belongs to, and a run over many tables must say which one stopped it.
+// The destination table's place in the messages.
+std::string DestPrefix(const TTransferOptions& options) {
+  return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
+                                   : AddPathDelimiter(options.DestDirectory);
+}
+
+}  // namespace
+
+// A definition refused by the field layer ("A component named X already
+// exists", "Invalid field size") says nothing of the table it belongs to,
+// and a run over many tables must say which one stopped it.
 std::string NamingTable(const std::string& message, const std::string& item) {
   if (item.empty()) return message;
   auto mentions = [&](const std::string& name) {
@@ -59,13 +66,7 @@ std::string NamingTable(const std::string& message, const std::string& item) {
   return "Table " + item + ": " + message;
 }
 
-// The destination table's place in the messages.
-std::string DestPrefix(const TTransferOptions& options) {
-  return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
-                                   : AddPathDelimiter(options.DestDirectory);
-}
-
-}  // namespace
+std::string TrimmedItem(std::string_view item) { return Trim(item); }
 
 int DefaultCopyThreads() noexcept {
   return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -143,14 +144,14 @@ bool TTransferRun::Run(const TTransferOptions& options) {
         try {
           TransferTable(options, item, locale, major, minor);
         } catch (const std::exception& e) {
-          if (!options.KeepGoing) throw;
-          ui_.ShowError(NamingTable(e.what(), item_failed));
           TTableOutcome outcome;
           outcome.Item = item_failed;
           outcome.DestTable = RemoveFileExt(item);
           outcome.DestCreated = dest_created_;
           outcome.Error = e.what();
           outcomes_.push_back(std::move(outcome));
+          if (!options.KeepGoing) throw;
+          ui_.ShowError(NamingTable(e.what(), item_failed));
           failed = true;
         }
       }
@@ -193,6 +194,8 @@ void TTransferRun::LogDestinationNotices() {
 
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                                  std::uint16_t major, std::uint16_t minor) {
+  // Nothing of the table before carries over into this table's outcome.
+  dest_created_ = false;
   const std::string trimmed = Trim(item);
   const auto started = std::chrono::steady_clock::now();
   log_.Add("Beginning transfer of table " + trimmed + "...");
@@ -214,7 +217,6 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     }
   } cleanup{*this};
 
-  dest_created_ = false;
   TTableOutcome outcome;
   outcome.Item = trimmed;
   outcome.DestTable = RemoveFileExt(item);
@@ -260,8 +262,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   log_.Add("Transfer completed for table " + trimmed + ", " + std::to_string(outcome.Records) +
            " records transferred...");
-  outcomes_.push_back(outcome);
+  // A check that fails makes the table a failed one: its outcome is the
+  // failure alone.
   if (OnTableCompleted) OnTableCompleted(outcome);
+  outcomes_.push_back(outcome);
 }
 
 void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions& options,
