@@ -143,6 +143,25 @@ if(NOT rc EQUAL 1 OR NOT outcome STREQUAL "failed" OR NOT error MATCHES "table n
   message(FATAL_ERROR "transfer --json, failed run: exit ${rc}\n${out}${err}")
 endif()
 
+# A table refused at its opening after one that was created: the summary
+# says no table was created, with one copy thread, two, and two jobs; the
+# report gives each table its own outcome, and the summary to none.
+if(EXISTS "${SHARED_DATA}/sources/dbf-infused-fixtures")
+  foreach(run "--threads;1" "--threads;2" "--jobs;2")
+    execute_process(COMMAND ${GAVRIX} transfer --source-dir "${SHARED_DATA}/sources/dbf-infused-fixtures"
+                            --table cp1251.dbf --table dbase_02.dbf --dest-dir "${work}/refused" --overwrite
+                            --keep-going --json ${run}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(JSON first GET "${out}" tables 0 outcome)
+    string(JSON second GET "${out}" tables 1 outcome)
+    string(JSON adjustments LENGTH "${out}" tables 1 adjustments)
+    if(NOT rc EQUAL 1 OR NOT first STREQUAL "completed" OR NOT second STREQUAL "failed" OR NOT adjustments EQUAL 0
+       OR NOT err MATCHES "Transfer ended with 1 failed table:\nTable dbase_02.dbf incomplete \\(no destination table created\\): [^\n]*dBASE II")
+      message(FATAL_ERROR "transfer --keep-going ${run}: exit ${rc}\n${out}${err}")
+    endif()
+  endforeach()
+endif()
+
 # A read-only destination, for a user who cannot write there (root can:
 # the case runs as nobody when the tests run as root).
 find_program(SETPRIV setpriv)
