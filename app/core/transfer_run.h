@@ -111,7 +111,7 @@ struct TTableOutcome {
   std::string DestTable;   // destination table name
   std::int64_t Records = 0;
   double Seconds = 0;
-  bool Completed = false;  // the completion line was written
+  bool Completed = false;  // the completion line was written and the table passed its check
   std::string Error;       // why the table failed, else empty
   bool DestCreated = false;  // a failed table's destination was created (by this table's run)
   bool Stopped = false;    // stopped by the user; Records were copied
