@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "components/gavrix_session.h"
+#include "app/core/structure_mapping.h"
 #include "components/gavrix_table.h"
 
 namespace gavrix::app {
@@ -57,11 +60,32 @@ std::string NewSessionName() {
   return "Transfer job " + std::to_string(++counter);
 }
 
+// What one worker runs its tables with: a session of its own for each side.
+struct TWorkerTables {
+  explicit TWorkerTables(const bde::TSourceSession& source_session)
+      : sources(source_session), source(sources), dest("DestTable") {}
+  TGavrixSession session{NewSessionName()};
+  bde::TSourceSession sources;
+  bde::TSourceTable source;
+  TGavrixTable dest;
+};
+
+// The message of the exception being handled.
+std::string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an error of unknown kind";
+  }
+}
+
 }  // namespace
 
 // What the workers and the calling thread share.
 struct TJobBoard {
-  TJobBoard(std::size_t n, int workers) : tables(n), running(workers) {}
+  explicit TJobBoard(std::size_t n) : tables(n) {}
   std::vector<TTableJob> tables;
   std::mutex mutex;  // guards the tables' finished state and the counts
   std::condition_variable changed;
@@ -71,21 +95,21 @@ struct TJobBoard {
   std::atomic<std::int64_t> copied{0};
   std::size_t finished = 0;
   std::size_t reported = 0;  // tables handed on, in order (calling thread)
-  int running;
-  std::string worker_error;  // a worker that could not start
+  int running = 0;           // workers that have not ended
 };
 
 void TTransferJobs::Work(TJobBoard& board, const TTransferOptions& options) {
   const std::size_t n = board.tables.size();
-  try {
-    TGavrixSession session(NewSessionName());
-    bde::TSourceSession sources = source_session_;
-    bde::TSourceTable source(sources);
-    TGavrixTable dest("DestTable");
-    while (!board.stop.load()) {
-      const std::size_t i = board.next.fetch_add(1);
-      if (i >= n) break;
-      TTableJob& table = board.tables[i];
+  std::unique_ptr<TWorkerTables> tables;  // made on the first table
+  while (!board.stop.load()) {
+    const std::size_t i = board.next.fetch_add(1);
+    if (i >= n) break;
+    TTableJob& table = board.tables[i];
+    TJobFrontEnd front_end(ui_, board.ui_lock, table.errors);
+    std::optional<TTransferRun> run;
+    bool ok = false, stopped = false;
+    try {
+      if (!tables) tables = std::make_unique<TWorkerTables>(source_session_);
       if (i == 0) {
         // The first table's lines are streamed.
         table.log.OnLine = [&](const std::string& line) {
@@ -93,29 +117,41 @@ void TTransferJobs::Work(TJobBoard& board, const TTransferOptions& options) {
           log_.Add(line);
         };
       }
-      TJobFrontEnd front_end(ui_, board.ui_lock, table.errors);
-      TTransferRun run(front_end, table.log, source, dest);
-      run.OnRecordsCopied = [&](std::int64_t records) { board.copied += records; };
+      run.emplace(front_end, table.log, tables->source, tables->dest);
+      run->OnRecordsCopied = [&](std::int64_t records) { board.copied += records; };
       TTransferOptions one = options;
       one.Tables = {options.Tables[i]};
-      one.LocalSessionName = session.SessionName();
+      one.LocalSessionName = tables->session.SessionName();
       one.SummarizeFailures = false;
-      const bool ok = run.Run(one);
-      {
-        std::lock_guard lock(board.mutex);
-        table.ok = ok;
-        table.stopped = run.Stopped();
-        table.outcomes = run.Outcomes();
-        table.finished = true;
-        ++board.finished;
-        if (!ok && (!options.KeepGoing || table.stopped)) board.stop = true;
+      ok = run->Run(one);
+      stopped = run->Stopped();
+      table.outcomes = run->Outcomes();
+    } catch (...) {
+      // An error past the run (one of a kind the run does not handle, or
+      // one of this worker's own) fails the table like any other: it is
+      // named, and the tables after it are still reported.
+      ok = false;
+      try {
+        TTableOutcome failed;
+        failed.Item = TrimmedItem(options.Tables[i]);
+        failed.DestTable = RemoveFileExt(options.Tables[i]);
+        failed.DestCreated = run && run->DestCreated();
+        failed.Error = CurrentErrorText();
+        table.errors.push_back(NamingTable(failed.Error, failed.Item));
+        table.outcomes = {std::move(failed)};
+      } catch (...) {
+        // No memory left to say more: the table still ends, as failed.
       }
-      board.changed.notify_all();
     }
-  } catch (const std::exception& e) {
-    std::lock_guard lock(board.mutex);
-    if (board.worker_error.empty()) board.worker_error = e.what();
-    board.stop = true;
+    {
+      std::lock_guard lock(board.mutex);
+      table.ok = ok;
+      table.stopped = stopped;
+      table.finished = true;
+      ++board.finished;
+      if (!ok && (!options.KeepGoing || stopped)) board.stop = true;
+    }
+    board.changed.notify_all();
   }
   {
     std::lock_guard lock(board.mutex);
@@ -124,7 +160,8 @@ void TTransferJobs::Work(TJobBoard& board, const TTransferOptions& options) {
   board.changed.notify_all();
 }
 
-bool TTransferJobs::HandOnFinished(TJobBoard& board, std::unique_lock<std::mutex>& lock) {
+bool TTransferJobs::HandOnFinished(TJobBoard& board, std::unique_lock<std::mutex>& lock,
+                                   const TTransferOptions& options) {
   bool ok = true;
   while (board.reported < board.tables.size() && board.tables[board.reported].finished) {
     TTableJob& table = board.tables[board.reported];
@@ -135,9 +172,25 @@ bool TTransferJobs::HandOnFinished(TJobBoard& board, std::unique_lock<std::mutex
         for (const std::string& line : table.log.Lines()) log_.Add(line);
       for (const std::string& error : table.errors) ui_.ShowError(error);
     }
-    for (const TTableOutcome& outcome : table.outcomes) {
+    for (TTableOutcome& outcome : table.outcomes) {
+      if (OnTableCompleted && outcome.Completed) {
+        try {
+          OnTableCompleted(outcome);
+        } catch (...) {
+          // A completed table whose check cannot be made fails as an error
+          // of its copy would.
+          outcome.Completed = false;
+          outcome.DestCreated = true;
+          outcome.Error = CurrentErrorText();
+          {
+            std::lock_guard out(board.ui_lock);
+            ui_.ShowError(NamingTable(outcome.Error, outcome.Item));
+          }
+          table.ok = false;
+          if (!options.KeepGoing) board.stop = true;
+        }
+      }
       outcomes_.push_back(outcome);
-      if (OnTableCompleted && outcome.Completed) OnTableCompleted(outcome);
     }
     ok = ok && table.ok;
     stopped_ = stopped_ || table.stopped;
@@ -172,15 +225,43 @@ bool TTransferJobs::Run(const TTransferOptions& options, int jobs) {
 
   const std::size_t n = options.Tables.size();
   const int workers = int(std::clamp<std::size_t>(std::size_t(std::max(jobs, 1)), 1, std::max<std::size_t>(n, 1)));
-  TJobBoard board(n, workers);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w) threads.emplace_back([&] { Work(board, options); });
-
+  TJobBoard board(n);
   bool ok = true;
   {
+    std::vector<std::jthread> threads;
+    threads.reserve(std::size_t(workers));
+    // On every way out of this block no worker takes a further table, and
+    // the threads are joined (their destructors) before the board goes.
+    struct TStopTaking {
+      TJobBoard& board;
+      ~TStopTaking() { board.stop = true; }
+    } stop_taking{board};
+    for (int w = 0; w < workers; ++w) {
+      {
+        std::lock_guard lock(board.mutex);
+        ++board.running;
+      }
+      try {
+        threads.push_back(StartThread([this, &board, &options] { Work(board, options); }));
+      } catch (...) {
+        // No further thread to be had: the workers started take every table.
+        std::lock_guard lock(board.mutex);
+        --board.running;
+        break;
+      }
+    }
+    if (threads.empty()) {
+      // Not one: this thread runs the tables, and reports them after.
+      {
+        std::lock_guard lock(board.mutex);
+        ++board.running;
+      }
+      Work(board, options);
+    }
+
     std::unique_lock lock(board.mutex);
     for (;;) {
-      ok = HandOnFinished(board, lock) && ok;
+      ok = HandOnFinished(board, lock, options) && ok;
       if (board.running == 0 && (board.reported == n || !board.tables[board.reported].finished)) break;
       {
         std::lock_guard out(board.ui_lock);
@@ -191,11 +272,6 @@ bool TTransferJobs::Run(const TTransferOptions& options, int jobs) {
       }
       board.changed.wait_for(lock, std::chrono::milliseconds(100));
     }
-  }
-  for (std::thread& t : threads) t.join();
-  if (!board.worker_error.empty()) {
-    ui_.ShowError(board.worker_error);
-    return false;
   }
   if (options.KeepGoing && !stopped_ && std::any_of(outcomes_.begin(), outcomes_.end(), [](const TTableOutcome& o) {
         return !o.Error.empty();

@@ -15,6 +15,10 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 void TTransferReport::AddLogLine(const std::string& line) {
   constexpr std::string_view kBegin = "Beginning transfer of table ";
+  // The keep-going summary closes the log; it belongs to no table (each
+  // table's error is in its own entry).
+  if (StartsWith(line, "Transfer ended with ")) summary_ = true;
+  if (summary_) return;
   if (StartsWith(line, kBegin)) {
     std::string name = line.substr(kBegin.size());
     if (name.size() >= 3 && name.ends_with("...")) name.resize(name.size() - 3);

@@ -38,6 +38,7 @@ class TTransferReport {
   };
   std::vector<TTable> tables_;
   std::string error_;
+  bool summary_ = false;  // the keep-going summary began
 };
 
 }  // namespace gavrix::app

@@ -41,24 +41,6 @@ class TBusyGuard {
   TTransferFrontEnd& ui_;
 };
 
-// The error's own message, preceded by the table when the message does not
-// name it already: a definition refused by the field layer ("A component
-// named X already exists", "Invalid field size") says nothing of the table
-// it belongs to, and a run over many tables must say which one stopped it.
-std::string NamingTable(const std::string& message, const std::string& item) {
-  if (item.empty()) return message;
-  auto mentions = [&](const std::string& name) {
-    if (name.empty()) return false;
-    auto it = std::search(message.begin(), message.end(), name.begin(), name.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != message.end();
-  };
-  if (mentions("'" + item + "'") || mentions("'" + RemoveFileExt(item) + "'") || mentions("/" + item + "'"))
-    return message;
-  return "Table " + item + ": " + message;
-}
-
 // The destination table's place in the messages.
 std::string DestPrefix(const TTransferOptions& options) {
   return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
@@ -74,6 +56,25 @@ std::string DestinationHolds(bool created, std::int64_t records, const std::stri
 }
 
 }  // namespace
+
+// A definition refused by the field layer ("A component named X already
+// exists", "Invalid field size") says nothing of the table it belongs to,
+// and a run over many tables must say which one stopped it.
+std::string NamingTable(const std::string& message, const std::string& item) {
+  if (item.empty()) return message;
+  auto mentions = [&](const std::string& name) {
+    if (name.empty()) return false;
+    auto it = std::search(message.begin(), message.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != message.end();
+  };
+  if (mentions("'" + item + "'") || mentions("'" + RemoveFileExt(item) + "'") || mentions("/" + item + "'"))
+    return message;
+  return "Table " + item + ": " + message;
+}
+
+std::string TrimmedItem(std::string_view item) { return Trim(item); }
 
 int DefaultCopyThreads() noexcept {
   return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -151,13 +152,6 @@ bool TTransferRun::Run(const TTransferOptions& options) {
         try {
           TransferTable(options, item, locale, major, minor);
         } catch (const std::exception& e) {
-          const std::string holds =
-              DestinationHolds(dest_created_, dest_records_, DestPrefix(options) + RemoveFileExt(item));
-          if (!options.KeepGoing) {
-            ui_.ShowError(NamingTable(e.what(), item_failed) + " (" + holds + ")");
-            return false;
-          }
-          ui_.ShowError(NamingTable(e.what(), item_failed));
           TTableOutcome outcome;
           outcome.Item = item_failed;
           outcome.DestTable = RemoveFileExt(item);
@@ -165,6 +159,13 @@ bool TTransferRun::Run(const TTransferOptions& options) {
           outcome.DestRecords = dest_records_;
           outcome.Error = e.what();
           outcomes_.push_back(std::move(outcome));
+          if (!options.KeepGoing) {
+            ui_.ShowError(NamingTable(e.what(), item_failed) + " (" +
+                          DestinationHolds(dest_created_, dest_records_, DestPrefix(options) + RemoveFileExt(item)) +
+                          ")");
+            return false;
+          }
+          ui_.ShowError(NamingTable(e.what(), item_failed));
           failed = true;
         }
       }
@@ -205,6 +206,9 @@ void TTransferRun::LogDestinationNotices() {
 
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
                                  std::uint16_t major, std::uint16_t minor) {
+  // Nothing of the table before carries over into this table's outcome.
+  dest_created_ = false;
+  dest_records_ = -1;
   const std::string trimmed = Trim(item);
   const auto started = std::chrono::steady_clock::now();
   log_.Add("Beginning transfer of table " + trimmed + "...");
@@ -212,8 +216,6 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   ui_.SetGauge(0, true);
   ui_.ProcessMessages();
 
-  dest_created_ = false;
-  dest_records_ = -1;
   source_.SetTableName(item);
   source_.Open();
   // From here on the source is cleaned up on every way out.
@@ -273,8 +275,12 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   log_.Add("Transfer completed for table " + trimmed + ", " + std::to_string(outcome.Records) +
            " records transferred...");
-  outcomes_.push_back(outcome);
+  // A check that fails makes the table a failed one: its outcome is the
+  // failure alone.
+  // What a check that fails leaves.
+  dest_records_ = outcome.DestRecords = outcome.Records;
   if (OnTableCompleted) OnTableCompleted(outcome);
+  outcomes_.push_back(outcome);
 }
 
 void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions& options,

@@ -111,9 +111,9 @@ struct TTableOutcome {
   std::string DestTable;   // destination table name
   std::int64_t Records = 0;
   double Seconds = 0;
-  bool Completed = false;  // the completion line was written
-  std::string Error;       // why the table failed (KeepGoing), else empty
-  bool DestCreated = false;  // a failed table's destination was created
+  bool Completed = false;  // the completion line was written and the table passed its check
+  std::string Error;       // why the table failed, else empty
+  bool DestCreated = false;  // a failed table's destination was created (by this table's run)
   std::int64_t DestRecords = -1;  // the records a failed table's destination holds (-1: not known)
   bool Stopped = false;    // stopped by the user; Records were copied
 };
@@ -127,10 +127,15 @@ class TTransferRun {
   // or skipped at the overwrite question) and "Transfer completed" shown.
   bool Run(const TTransferOptions& options);
 
+  // One outcome per table handled, in table order: completed, stopped or
+  // failed (the table the run's error came in included).
   const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
   // The last run was stopped by the user.
   bool Stopped() const noexcept { return stopped_; }
-  // Called after each completed table (e.g. to verify it).
+  // The current (or last) table's destination was created by this run.
+  bool DestCreated() const noexcept { return dest_created_; }
+  // Called after each completed table (e.g. to verify it); an exception it
+  // raises fails the table as an error of its copy would.
   std::function<void(const TTableOutcome&)> OnTableCompleted;
   // Called as the copy goes with the number of records posted since the
   // last call (every 1024 records and at the end of each table's copy).
@@ -173,6 +178,13 @@ class TTransferRun {
   std::vector<std::uint8_t> refused_record_;
   bool stopped_ = false;
 };
+
+// A list item without the blanks and tabs around it: the table's name in
+// the log and in the outcome.
+std::string TrimmedItem(std::string_view item);
+// The error's own message, preceded by "Table ITEM: " when the message does
+// not name the table already.
+std::string NamingTable(const std::string& message, const std::string& item);
 
 // "Transfer ended with N failed tables:" and one line per failed outcome.
 void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options);

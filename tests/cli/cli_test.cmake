@@ -95,7 +95,7 @@ if(EXISTS "${SHARED_DATA}/sources/dbf-php-xbase")
     --duplicate-keys keep --verify)
   # dbase_03 is refused (two fields named Point_ID); with --keep-going the
   # tables after it are transferred and the summary names it.
-  expect_run(1 "Transfer completed for table dbase_8b.dbf.*Transfer ended with 2 failed tables:\nTable dbase_03.dbf incomplete \\(no destination table created\\): A component named Point_ID already exists\nTable issue115.dbf incomplete \\(destination table [^\n]*issue115 holds the records copied before the error\\): Gavrix Engine Error # 9729"
+  expect_run(1 "Transfer completed for table dbase_8b.dbf.*Transfer ended with 2 failed tables:\nTable dbase_03.dbf incomplete \\(no destination table created\\): A component named Point_ID already exists\nTable issue115.dbf incomplete \\(destination table [^\n]*issue115 holds the first [0-9]+ records of the source\\): Gavrix Engine Error # 9729"
     transfer --source-dir "${odd}/src" --dest-dir "${odd}/dest" --overwrite --keep-going)
   # One field: a NULL row is "", not an empty line that readers skip.
   expect_run(0 "^Time\r?\n01:00:01.000\r?\n\"\"\r?\n03:00:03.000\r?\n" dump "${odd}/dest" time)
@@ -141,6 +141,25 @@ string(JSON outcome GET "${out}" outcome)
 string(JSON error GET "${out}" error)
 if(NOT rc EQUAL 1 OR NOT outcome STREQUAL "failed" OR NOT error MATCHES "table not found")
   message(FATAL_ERROR "transfer --json, failed run: exit ${rc}\n${out}${err}")
+endif()
+
+# A table refused at its opening after one that was created: the summary
+# says no table was created, with one copy thread, two, and two jobs; the
+# report gives each table its own outcome, and the summary to none.
+if(EXISTS "${SHARED_DATA}/sources/dbf-infused-fixtures")
+  foreach(run "--threads;1" "--threads;2" "--jobs;2")
+    execute_process(COMMAND ${GAVRIX} transfer --source-dir "${SHARED_DATA}/sources/dbf-infused-fixtures"
+                            --table cp1251.dbf --table dbase_02.dbf --dest-dir "${work}/refused" --overwrite
+                            --keep-going --json ${run}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(JSON first GET "${out}" tables 0 outcome)
+    string(JSON second GET "${out}" tables 1 outcome)
+    string(JSON adjustments LENGTH "${out}" tables 1 adjustments)
+    if(NOT rc EQUAL 1 OR NOT first STREQUAL "completed" OR NOT second STREQUAL "failed" OR NOT adjustments EQUAL 0
+       OR NOT err MATCHES "Transfer ended with 1 failed table:\nTable dbase_02.dbf incomplete \\(no destination table created\\): [^\n]*dBASE II")
+      message(FATAL_ERROR "transfer --keep-going ${run}: exit ${rc}\n${out}${err}")
+    endif()
+  endforeach()
 endif()
 
 # A read-only destination, for a user who cannot write there (root can:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "app/core/local_tables.h"
 #include "app/core/structure_mapping.h"
@@ -16,6 +17,7 @@
 #include "tests/app/core/scripted_front_end.h"
 #include "tests/support/dbf_patch.h"
 #include "tests/support/fault_file.h"
+#include "tests/support/shared_data.h"
 #include "tests/app/core/source_edits.h"
 #include "tests/support/temp_dir.h"
 
@@ -327,24 +329,82 @@ TEST_F(TransferRun, KeepingDuplicateKeysCopiesEveryRecordWithTheIndexNonUnique) 
 TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
   WriteBenchWithDuplicateId();
   std::ofstream(source_dir_ / "broken.dbf") << "not a table";
-  auto o = Options({"broken.dbf", "bench.dbf", "orders.db"});
-  o.KeepGoing = true;
-  EXPECT_FALSE(Run(o));
-  ASSERT_EQ(ui_.errors.size(), 2u);
-  EXPECT_NE(ui_.errors[0].find("broken.dbf"), std::string::npos) << ui_.errors[0];
-  EXPECT_EQ(ui_.errors[1], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
-  EXPECT_TRUE(ui_.infos.empty());  // no "Transfer completed"
-  EXPECT_EQ(ui_.busy_depth, 0);
-  const auto& lines = log_.Lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 4], "Transfer completed for table orders.db, 150 records transferred...");
-  EXPECT_EQ(lines[lines.size() - 3], "Transfer ended with 2 failed tables:");
-  EXPECT_EQ(lines[lines.size() - 2], "Table broken.dbf incomplete (no destination table created): " + ui_.errors[0]);
-  EXPECT_EQ(lines.back(), "Table bench.dbf incomplete (destination table " + AddPathDelimiter(dest_dir_.string()) +
-                              "bench holds the records copied before the error): " + ui_.errors[1]);
-  TLocalTables tables(dest_dir_.string(), "");
-  EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
-  EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    std::filesystem::remove_all(dest_dir_);
+    std::filesystem::create_directories(dest_dir_);
+    ui_ = TScriptedFrontEnd();
+    log_.Clear();
+    auto o = Options({"broken.dbf", "bench.dbf", "orders.db"});
+    o.KeepGoing = true;
+    o.Threads = threads;
+    EXPECT_FALSE(Run(o));
+    ASSERT_EQ(ui_.errors.size(), 2u);
+    EXPECT_NE(ui_.errors[0].find("broken.dbf"), std::string::npos) << ui_.errors[0];
+    EXPECT_EQ(ui_.errors[1], "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'");
+    EXPECT_TRUE(ui_.infos.empty());  // no "Transfer completed"
+    EXPECT_EQ(ui_.busy_depth, 0);
+    const auto& lines = log_.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], "Transfer completed for table orders.db, 150 records transferred...");
+    EXPECT_EQ(lines[lines.size() - 3], "Transfer ended with 2 failed tables:");
+    EXPECT_EQ(lines[lines.size() - 2], "Table broken.dbf incomplete (no destination table created): " + ui_.errors[0]);
+    EXPECT_EQ(lines.back(), "Table bench.dbf incomplete (destination table " + AddPathDelimiter(dest_dir_.string()) +
+                                "bench holds the first 5 records of the source): " + ui_.errors[1]);
+    TLocalTables tables(dest_dir_.string(), "");
+    EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
+    EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
+  }
+}
+
+// Each table's outcome is its own: a table refused at its opening after one
+// that was created says that no destination table was created, with one
+// copy thread or two, and whether a check of the completed table passes or
+// raises (the raising check fails its table, which keeps its records).
+TEST_F(TransferRun, KeepGoingSummarySaysWhatEachTableLeft) {
+  REQUIRE_SHARED_SOURCES();
+  for (int threads : {1, 2})
+    for (bool check_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (check_fails ? " threads, failing check" : " threads"));
+      std::filesystem::remove_all(dest_dir_);
+      std::filesystem::create_directories(dest_dir_);
+      TScriptedFrontEnd ui;
+      TStatusLog log;
+      bde::TSourceTable source;
+      TGavrixTable dest("DestTable");
+      TTransferRun run(ui, log, source, dest);
+      if (check_fails) run.OnTableCompleted = [](const TTableOutcome&) { throw std::runtime_error("check failed"); };
+      auto o = Options({"cp1251.dbf", "dbase_02.dbf"});
+      o.SourceDirectory = (test::SourcesDir() / "dbf-infused-fixtures").string();
+      o.KeepGoing = true;
+      o.Threads = threads;
+      EXPECT_FALSE(run.Run(o));
+      ASSERT_EQ(ui.errors.size(), check_fails ? 2u : 1u);
+      const std::string refused = run.Outcomes().back().Error;
+      EXPECT_EQ(ui.errors.back(), NamingTable(refused, "dbase_02.dbf"));
+      const std::string left = "Table dbase_02.dbf incomplete (no destination table created): " + refused;
+      const std::vector<std::string> summary =
+          check_fails ? std::vector<std::string>{"Transfer ended with 2 failed tables:",
+                                                 "Table cp1251.dbf incomplete (destination table " +
+                                                     AddPathDelimiter(dest_dir_.string()) +
+                                                     "cp1251 holds the first " +
+                                                     std::to_string(TLocalTables(dest_dir_.string(), "")
+                                                                        .Open("cp1251")
+                                                                        ->RecordCount()) +
+                                                     " records of the source): check failed",
+                                                 left}
+                      : std::vector<std::string>{"Transfer ended with 1 failed table:", left};
+      const auto& lines = log.Lines();
+      ASSERT_GE(lines.size(), summary.size());
+      EXPECT_EQ(std::vector<std::string>(lines.end() - std::ptrdiff_t(summary.size()), lines.end()), summary);
+      ASSERT_EQ(run.Outcomes().size(), 2u);
+      EXPECT_EQ(run.Outcomes()[0].Completed, !check_fails);
+      EXPECT_TRUE(run.Outcomes()[0].DestCreated || !check_fails);
+      EXPECT_FALSE(run.Outcomes()[1].DestCreated);
+      TLocalTables tables(dest_dir_.string(), "");
+      EXPECT_EQ(VerifyTable(tables.Directory(), "cp1251"), std::vector<std::string>{});
+      EXPECT_FALSE(tables.Directory().TableExists("dbase_02"));
+    }
 }
 
 // The copy on several threads against the copy on one: a clean run over
