@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,7 +162,13 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
   ASSERT_GT(writes, 4);
   ASSERT_EQ(Check(clean), GetParam().Table->Records);
 
-  const std::regex holds("holds the first ([0-9]+) records? of the source");
+  // "... holds the first N record(s) of the source ...": N.
+  auto held_in = [](const std::string& line) -> std::optional<std::int64_t> {
+    const std::string before = "holds the first ";
+    const std::size_t at = line.find(before);
+    if (at == std::string::npos || line.find(" of the source", at) == std::string::npos) return std::nullopt;
+    return std::stoll(line.substr(at + before.size()));
+  };
   int struck = 0;
   for (int step = 0; step < 8; ++step) {
     const std::filesystem::path dest = dir_.Path() / ("run" + std::to_string(step));
@@ -183,13 +188,18 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
     if (!kind.Crash && !completed) {
       ASSERT_FALSE(ui_.errors.empty());
       const std::string& line = ui_.errors.back();
-      std::smatch m;
-      if (std::regex_search(line, m, holds)) held = std::stoll(m[1]);
-      else EXPECT_NE(line.find("no destination table created"), std::string::npos) << line;
+      held = held_in(line);
+      if (!held) {
+        EXPECT_NE(line.find("no destination table created"), std::string::npos) << line;
+      }
     }
     const std::optional<std::int64_t> found = Check(dest);
-    if (held) EXPECT_EQ(found.value_or(-1), *held) << ui_.errors.back();
-    if (completed) EXPECT_EQ(found.value_or(-1), GetParam().Table->Records) << "a run that failed nothing";
+    if (held) {
+      EXPECT_EQ(found.value_or(-1), *held) << ui_.errors.back();
+    }
+    if (completed) {
+      EXPECT_EQ(found.value_or(-1), GetParam().Table->Records) << "a run that failed nothing";
+    }
     std::filesystem::remove_all(dest);
     if (HasFailure()) break;
   }
