@@ -39,7 +39,8 @@ std::vector<std::uint8_t> TFaultyFile::Contents() {
 }
 
 void TFaultyFile::NoteDurable() {
-  if (plan_->Fault == TFault::PowerLoss && !plan_->durable_.contains(FileName()))
+  // An unnamed scratch file is gone after a crash: nothing of it is kept.
+  if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed && !plan_->durable_.contains(FileName()))
     plan_->durable_[FileName()] = Contents();
 }
 
@@ -78,13 +79,13 @@ std::int64_t TFaultyFile::Flush() {
   if ((plan_->Fault == TFault::FailFlush || CountsWrites(plan_->Fault)) && Due()) return Failed(EIO);
   // The plan keeps what a sync made durable itself (a copy of the file), so
   // a real fsync would only cost time: the fault loop syncs thousands of times.
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
+  if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) plan_->durable_[FileName()] = Contents();
   return 0;
 }
 
 std::int64_t TFaultyFile::CreateFile() {
   if (plan_->Crashed()) return Failed(EIO);
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = {};
+  if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) plan_->durable_[FileName()] = {};
   return TPhysicalFile::CreateFile();
 }
 
