@@ -458,7 +458,12 @@ void TBTree::BulkLoad() {
   greatest_.Known = false;
   const std::size_t k = format_.KeyLength, stride = EntryStride();
   std::vector<TKeySpill::TReader> readers;
-  if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
+  try {
+    if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
+  } catch (...) {
+    if (SpillUnreadable()) NoteSpillFailure(std::current_exception());
+    throw;
+  }
   const std::uint8_t* base = pending_.data();
   std::size_t in_memory = 0;
   // Sources 0..readers.size()-1 are the runs; the last is the sorted batch.
@@ -514,7 +519,7 @@ void TBTree::BulkLoad() {
   } catch (...) {
     // The tree stays empty and the keys stay waiting; the pages go back
     // to the free list.
-    if (SpillUnreadable() && spill_notice_.empty()) NoteSpillFailure(std::current_exception());
+    if (SpillUnreadable()) NoteSpillFailure(std::current_exception());
     levels.clear();
     try {
       for (std::uint32_t n : made) {

@@ -414,7 +414,7 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
   {
     TTempDir dir;
     TRun run = RunOperation(dir.Path(), plan, [&] { plan->Arm(TFault::None, 0); });
-    operations = plan->Writes + (kind.Fault == TFault::NoSpaceAfter ? 0 : plan->Syncs);
+    operations = plan->Writes + (kind.Fault == TFault::NoSpaceAfter ? 0 : plan->Syncs.load());
     bytes = plan->Grown;
     ASSERT_EQ(run.Acknowledged, run.States.size() - 1) << "the clean run did not finish";
     CheckTable(dir.Path(), run);

@@ -142,7 +142,9 @@ TEST_F(TKeySpillFaultTest, AFailedScratchFileLosesNoKeyAndWarnsOnce) {
         plan->Arm(c.Fault, c.FailAt, c.Sticky);
         Append(*cursor, 0, kRecords);
         cursor->PostHeldRecords();
-        if (c.Fault != TFault::None) EXPECT_GT(plan->Failures, 0) << "the fault never struck";
+        if (c.Fault != TFault::None) {
+          EXPECT_GT(plan->Failures, 0) << "the fault never struck";
+        }
         const std::vector<std::string> notices = cursor->TakeNotices();
         if (c.Fault == TFault::None) {
           EXPECT_EQ(notices, std::vector<std::string>{});
