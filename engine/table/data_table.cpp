@@ -425,6 +425,10 @@ void TDataTable::RebuildIndexes() {
     return;
   }
   if (!data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
+  // Until the last key is in, the index file holds only some of them: a
+  // rebuild that fails half-way keeps the marker on disk through every
+  // later flush, so that the next open for writing rebuilds again.
+  indexes_need_rebuild_ = true;
   index_pages_->Empty();
   index_->SaveTextIndexParams(text_params_);
   BuildKeys();
@@ -473,8 +477,12 @@ void TDataTable::RebuildIndexes() {
   }
   RepairChain(deleted, active);
   data_->SetLastRecordID(last_id);
-  indexes_need_rebuild_ = false;
+  // The keys still waiting go in with this flush; should it fail, the
+  // trees may hold part of a change, so the marker stays until a flush
+  // has written everything, and only a later one takes it off.
   Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  indexes_need_rebuild_ = false;
+  Flush(TFlushOptions{});
 }
 
 void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int32_t active) {
