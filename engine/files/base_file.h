@@ -32,6 +32,11 @@ struct TFileFlags {
   bool ReadOnly = false;
   bool Temporary = false;
   bool Hidden = false;
+  // A scratch disk file with no name: it is made in the directory of its
+  // name, but nothing there ever shows it, and it is gone when its last
+  // handle closes or the process ends (a crash leaves nothing behind). The
+  // name is only its key in the registry; it cannot be opened again.
+  bool Unnamed = false;
   // Results of the first open.
   bool OpenedReadOnly = false;
   bool ReadOnlyAttribute = false;

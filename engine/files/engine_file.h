@@ -86,6 +86,8 @@ class TEngineFile {
   bool ReadOnlyAttribute() const noexcept { return flags_.ReadOnlyAttribute; }
   void SetTemporary(bool on) noexcept { flags_.Temporary = on; }
   void SetHidden(bool on) noexcept { flags_.Hidden = on; }
+  // Before CreateFile: a scratch file with no name on disk (TFileFlags).
+  void SetUnnamed(bool on) noexcept { flags_.Unnamed = on; }
   TBaseFile* BaseFile() const noexcept { return base_; }
 
  protected:

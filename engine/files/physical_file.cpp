@@ -1,6 +1,7 @@
 #include "engine/files/physical_file.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
@@ -29,7 +30,9 @@ std::int64_t TPhysicalFile::CreateFile() {
   std::lock_guard lock(io_lock_);
   os_file_.Close();
   handles_.clear();
-  std::int64_t rc = Recorded(platform::TOsFile::Create(name_, os_file_));
+  std::int64_t rc = Recorded(flags_.Unnamed ? platform::TOsFile::CreateTemporary(
+                                                  std::filesystem::path(name_).parent_path().string(), os_file_)
+                                            : platform::TOsFile::Create(name_, os_file_));
   if (rc < 0) return rc;
   flags_.OpenedReadOnly = false;
   flags_.ReadOnlyAttribute = false;
@@ -81,6 +84,7 @@ std::int64_t TPhysicalFile::Delete() {
   std::lock_guard lock(io_lock_);
   os_file_.Close();
   handles_.clear();
+  if (flags_.Unnamed) return 0;  // no name to remove: closing freed it
   return Recorded(platform::DeleteFile(name_));
 }
 

@@ -8,6 +8,8 @@
 // open keeps every other process out, a shared open keeps exclusive openers
 // out. The temporary and hidden requests have no attribute on this platform;
 // a temporary file is deleted by the registry when its last handle closes.
+// An unnamed file (TFileFlags::Unnamed) is created without a name in the
+// directory of its name; deleting it only closes it.
 #pragma once
 
 #include "engine/files/base_file.h"

@@ -267,15 +267,9 @@ void TBTree::InsertKeyLater(const std::uint8_t* key, std::uint32_t record, std::
 }
 
 void TBTree::HandleFullBatch() {
-  if (TreeEmpty() && !spill_directory_.empty() && !spill_failed_ && !file_.Encrypted()) {
-    try {
-      SpillPending();
-      return;
-    } catch (const EGavrixEngineError&) {
-      // The scratch file is only a shortcut: the keys go into the tree.
-      spill_failed_ = true;
-    }
-  }
+  // The scratch file is only a shortcut: when it fails, the keys go into
+  // the tree.
+  if (TreeEmpty() && !spill_directory_.empty() && !spill_failed_ && !file_.Encrypted() && SpillPending()) return;
   ApplyPendingKeys();
 }
 
@@ -347,9 +341,18 @@ void TBTree::SortEntries(const std::vector<std::uint8_t>& entries, bool sorted, 
   }
 }
 
-void TBTree::SpillPending() {
+bool TBTree::SpillPending() {
   FinishSpill();
-  if (!spill_) spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), EntryStride());
+  if (spill_failed_) return false;
+  if (!spill_) {
+    try {
+      spill_ = std::make_unique<TKeySpill>(spill_directory_, file_.TableName(), EntryStride(),
+                                           spill_files_ ? *spill_files_ : FileRegistry());
+    } catch (...) {
+      NoteSpillFailure(std::current_exception());
+      return false;
+    }
+  }
   spilling_.entries.swap(pending_);
   spilling_.sorted = pending_sorted_;
   pending_.clear();  // the last batch's buffer, kept for the next
@@ -362,33 +365,53 @@ void TBTree::SpillPending() {
       spilling_.error = std::current_exception();
     }
   };
-  if (!spill_on_thread_) return write_run();
-  try {
-    spill_thread_ = std::jthread(write_run);
-  } catch (const std::system_error&) {
-    write_run();  // no thread to be had: the run is written here
+  if (spill_on_thread_) {
+    try {
+      spill_thread_ = std::jthread(write_run);
+      return true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the run is written here.
+    }
   }
+  write_run();
+  // A run written here that failed comes back at once.
+  FinishSpill();
+  return !spill_failed_;
 }
 
 void TBTree::FinishSpill() {
   if (spill_thread_.joinable()) spill_thread_.join();
   if (spilling_.error) {
-    // A run that failed is not among the spill's: its keys wait again.
-    pending_.insert(pending_.end(), spilling_.entries.begin(), spilling_.entries.end());
-    pending_sorted_ = false;
-    spilling_.entries.clear();
-    std::rethrow_exception(std::exchange(spilling_.error, nullptr));
+    // A run that failed is not among the spill's: its keys wait again (the
+    // run's keys arrived before those waiting now). Should that take more
+    // memory than there is, the run stays here, its failure with it, and
+    // the next call puts it back.
+    if (pending_.empty()) {
+      pending_.swap(spilling_.entries);
+      pending_sorted_ = spilling_.sorted;
+    } else {
+      pending_.insert(pending_.end(), spilling_.entries.begin(), spilling_.entries.end());
+      pending_sorted_ = false;
+    }
+    NoteSpillFailure(std::exchange(spilling_.error, nullptr));
   }
   spilling_.entries.clear();
 }
 
-void TBTree::ApplyPendingKeys() {
+void TBTree::NoteSpillFailure(const std::exception_ptr& error) {
+  spill_failed_ = true;
+  if (!spill_notice_.empty()) return;
   try {
-    FinishSpill();
-  } catch (const EGavrixEngineError&) {
-    // The scratch file is only a shortcut: the keys go into the tree.
-    spill_failed_ = true;
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spill_notice_ = e.what();
+  } catch (...) {
+    spill_notice_ = "an unknown failure";
   }
+}
+
+void TBTree::ApplyPendingKeys() {
+  FinishSpill();
   if (!HasPendingKeys()) return;
   SortPending();
   if (TreeEmpty()) {
@@ -474,7 +497,12 @@ void TBTree::BulkLoad() {
   greatest_.Known = false;
   const std::size_t k = format_.KeyLength, stride = EntryStride();
   std::vector<TKeySpill::TReader> readers;
-  if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
+  try {
+    if (spill_) readers = spill_->Readers(std::max<std::size_t>(budget_, 256 * 1024) / 2);
+  } catch (...) {
+    if (SpillUnreadable()) NoteSpillFailure(std::current_exception());
+    throw;
+  }
   const std::uint8_t* base = pending_.data();
   std::size_t in_memory = 0;
   // Sources 0..readers.size()-1 are the runs; the last is the sorted batch.
@@ -530,6 +558,7 @@ void TBTree::BulkLoad() {
   } catch (...) {
     // The tree stays empty and the keys stay waiting; the pages go back
     // to the free list.
+    if (SpillUnreadable()) NoteSpillFailure(std::current_exception());
     levels.clear();
     try {
       for (std::uint32_t n : made) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/index/index_file.h"
@@ -84,6 +85,17 @@ class TBTree {
   // the runs joins it first, and a run that could not be written puts its
   // keys back among the waiting ones.
   //
+  // A failure of the scratch file is never raised: whatever the spill
+  // thread met (an I/O error, a full disk, an allocation failure) is kept
+  // until the calling thread joins it at its next full batch or the next
+  // operation, and then only puts the run's keys back, so that no insert
+  // fails half-way through a record because of it. From then on full
+  // batches go into the tree as without a spill directory, and
+  // TakeSpillNotice tells what happened. A spilled run that cannot be read
+  // back fails the build (BulkLoad) with its read error, the tree empty and
+  // every key still waiting; SpillUnreadable then says so, and the owner
+  // makes the tree again from the records (its keys are theirs).
+  //
   // A key of a unique index may wait as well when it lies above every key
   // of the tree and every waiting key (AboveEveryKey): keys that arrive in
   // ascending order (record identifiers, auto-increments, a source sorted
@@ -114,7 +126,18 @@ class TBTree {
   bool HasPendingKeys() const noexcept { return !pending_.empty() || spill_; }
   // The waiting keys will build the tree from nothing (ApplyPendingKeys).
   bool BuildsFromNothing() const { return HasPendingKeys() && TreeEmpty(); }
-  void SetSpillDirectory(std::string directory) { spill_directory_ = std::move(directory); }
+  // The scratch file is made in `directory` through `files`, the registry
+  // of the index file's table.
+  void SetSpillDirectory(std::string directory, TFileRegistry& files = FileRegistry()) {
+    spill_directory_ = std::move(directory);
+    spill_files_ = &files;
+  }
+  // From now on full batches go into the tree, none to a scratch file.
+  void StopSpilling() noexcept { spill_failed_ = true; }
+  // What the scratch file failed with, once (empty when it did not).
+  std::string TakeSpillNotice() { return std::exchange(spill_notice_, {}); }
+  // The last build failed because a spilled run could not be read back.
+  bool SpillUnreadable() const noexcept { return spill_ && spill_->ReadFailed(); }
   // Whether a full batch is sorted and written on a thread of its own (the
   // default) or on the calling thread.
   void SetSpillOnThread(bool on) noexcept { spill_on_thread_ = on; }
@@ -188,11 +211,14 @@ class TBTree {
   // A full batch: spilled as a run while the tree is empty, else into the
   // tree.
   void HandleFullBatch();
-  // Hands the waiting keys to the spill thread as the next run.
-  void SpillPending();
-  // Waits for the run being written; raises its failure, its keys then
-  // waiting again.
+  // Hands the waiting keys to the spill thread as the next run; false when
+  // the scratch file failed (now or with the last run), the keys waiting.
+  bool SpillPending();
+  // Waits for the run being written; a run that failed puts its keys back
+  // among the waiting ones and ends the spilling. Raises nothing of the
+  // failure.
   void FinishSpill();
+  void NoteSpillFailure(const std::exception_ptr& error);
   // Builds the empty tree from the spilled runs and the waiting keys.
   void BulkLoad();
   struct TBuildLevel;
@@ -251,7 +277,9 @@ class TBTree {
   bool pending_sorted_ = false;
   std::size_t budget_ = 0;  // of the last InsertKeyLater
   std::string spill_directory_;
+  TFileRegistry* spill_files_ = nullptr;
   bool spill_failed_ = false;
+  std::string spill_notice_;
   bool spill_on_thread_ = true;
   std::unique_ptr<TKeySpill> spill_;  // runs waiting for BulkLoad
   // The batch the spill thread sorts and writes, its scratch and its

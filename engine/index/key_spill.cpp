@@ -1,23 +1,25 @@
 #include "engine/index/key_spill.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "engine/core/data_engine.h"
-#include "engine/core/errors.h"
-
 namespace gavrix {
+namespace {
 
-TKeySpill::TKeySpill(const std::string& directory, std::string table, std::size_t stride)
-    : table_(std::move(table)), stride_(stride) {
-  if (std::int64_t r = platform::TOsFile::CreateTemporary(directory, file_); r < 0) Raise(r, GAVRIX_WRITEERR);
+// The registry's key of a new scratch file: unique within the process (the
+// file itself has no name on disk).
+std::string ScratchName(const std::string& directory) {
+  static std::atomic<std::uint64_t> next{0};
+  return (directory.empty() ? std::string(".") : directory) + "/.gavrix-scratch-" + std::to_string(++next);
 }
 
-void TKeySpill::Raise(std::int64_t result, std::uint16_t fallback) const {
-  const std::uint16_t code = result < 0 ? std::uint16_t(-result) : fallback;
-  Engine().RaiseError(TErrorInfo{.ErrorCode = code,
-                                 .OSErrorCode = std::uint32_t(platform::LastFileErrno()),
-                                 .ErrorTableName = table_});
+}  // namespace
+
+TKeySpill::TKeySpill(const std::string& directory, std::string table, std::size_t stride, TFileRegistry& files)
+    : file_(ScratchName(directory), std::move(table), files), stride_(stride) {
+  file_.SetUnnamed(true);
+  file_.CreateFile();
 }
 
 void TKeySpill::AddRun(const std::uint8_t* entries, const std::uint32_t* order, std::size_t count) {
@@ -29,8 +31,7 @@ void TKeySpill::AddRun(const std::uint8_t* entries, const std::uint32_t* order, 
     const std::size_t n = std::min(per_chunk, count - i);
     for (std::size_t j = 0; j < n; ++j)
       std::memcpy(write_area_.data() + j * stride_, entries + std::size_t(order[i + j]) * stride_, stride_);
-    const std::int64_t r = file_.WriteAt(write_area_.data(), n * stride_, std::int64_t(at));
-    if (r != std::int64_t(n * stride_)) Raise(r, GAVRIX_WRITEERR);
+    file_.WriteAt(std::int64_t(at), write_area_.data(), std::int64_t(n * stride_));
     at += n * stride_;
     i += n;
   }
@@ -65,8 +66,12 @@ void TKeySpill::TReader::Fill() {
   const std::size_t stride = spill_->stride_;
   const std::size_t n = std::size_t(std::min<std::uint64_t>(left_, buffer_entries_));
   buffer_.resize(n * stride);
-  const std::int64_t r = spill_->file_.ReadAt(buffer_.data(), n * stride, std::int64_t(offset_));
-  if (r != std::int64_t(n * stride)) spill_->Raise(r, GAVRIX_READERR);
+  try {
+    spill_->file_.ReadAt(std::int64_t(offset_), buffer_.data(), std::int64_t(n * stride));
+  } catch (...) {
+    spill_->read_failed_ = true;
+    throw;
+  }
   offset_ += n * stride;
   left_ -= n;
   in_buffer_ = n;

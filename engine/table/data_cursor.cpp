@@ -169,6 +169,13 @@ void TDataCursor::DiscardHeldRecords() noexcept {
   if (table_) table_->Discard();
 }
 
+std::vector<std::string> TDataCursor::TakeNotices() {
+  std::vector<std::string> lines;
+  if (!table_) return lines;
+  for (std::string& notice : table_->TakeNotices()) lines.push_back("Warning: " + std::move(notice));
+  return lines;
+}
+
 namespace {
 // Reads the data header of a closed table as a check that it exists and
 // is a table of this engine (11010, 12035, 12036).

@@ -76,7 +76,8 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   // raising what the disk answered (a full disk, an I/O error).
   void PostHeldRecords() override;
   void DiscardHeldRecords() noexcept override;
-  std::vector<std::string> TakeNotices() override { return {}; }
+  // The table's notices (TDataTable::TakeNotices) as "Warning:" lines.
+  std::vector<std::string> TakeNotices() override;
   void DeleteTable() override;
   void RenameTable(std::string_view new_name);
   bool Active() const noexcept override { return table_ != nullptr; }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/md5.h"
@@ -115,8 +116,12 @@ void TDataTable::MakeIndexObjects(std::uint32_t page_size) {
 void TDataTable::BuildKeys() {
   const TFieldResolver fields = MakeFieldResolver(data_->Fields());
   const auto& h = data_->Header();
-  keys_ = {};
+  CollectNotices();
+  // The trees go before the keys they use: their spill threads, joined as
+  // they go, sort with those keys.
+  text_index_.reset();
   trees_ = {};
+  keys_ = {};
   index_slots_ = {0};
   for (std::size_t k = 1; k <= index_->SecondaryCount(); ++k) index_slots_.push_back(k);
   std::vector<std::size_t> slots = index_slots_;
@@ -129,7 +134,7 @@ void TDataTable::BuildKeys() {
     // No other process changes an exclusive table's trees.
     trees_[slot]->SetSoleWriter(exclusive_);
     // Sorted runs of keys spill beside the index file.
-    if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path());
+    if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path(), directory_.Files());
     trees_[slot]->SetSpillOnThread(spill_on_thread_);
   }
   text_index_.reset();
@@ -420,6 +425,10 @@ void TDataTable::RebuildIndexes() {
     return;
   }
   if (!data_->IndexWriteMarker()) data_->WriteIndexWriteMarker(true);
+  // Until the last key is in, the index file holds only some of them: a
+  // rebuild that fails half-way keeps the marker on disk through every
+  // later flush, so that the next open for writing rebuilds again.
+  indexes_need_rebuild_ = true;
   index_pages_->Empty();
   index_->SaveTextIndexParams(text_params_);
   BuildKeys();
@@ -468,8 +477,12 @@ void TDataTable::RebuildIndexes() {
   }
   RepairChain(deleted, active);
   data_->SetLastRecordID(last_id);
-  indexes_need_rebuild_ = false;
+  // The keys still waiting go in with this flush; should it fail, the
+  // trees may hold part of a change, so the marker stays until a flush
+  // has written everything, and only a later one takes it off.
   Flush(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  indexes_need_rebuild_ = false;
+  Flush(TFlushOptions{});
 }
 
 void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int32_t active) {
@@ -520,24 +533,29 @@ void TDataTable::ApplyPendingKeys() {
     else tree->ApplyPendingKeys();
   }
   const std::size_t threads = std::min<std::size_t>(builds.size(), std::size_t(index_build_threads_));
-  if (threads <= 1) {
-    for (TBTree* tree : builds) tree->ApplyPendingKeys();
-    return;
-  }
-  // The trees of a table filled from nothing are independent of each other:
-  // each thread takes the next tree to build until none is left.
   std::vector<std::exception_ptr> errors(builds.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < builds.size();) {
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < builds.size(); ++i) {
       try {
         builds[i]->ApplyPendingKeys();
       } catch (...) {
+        if (!builds[i]->SpillUnreadable()) throw;
         errors[i] = std::current_exception();
       }
     }
-  };
-  {
+  } else {
+    // The trees of a table filled from nothing are independent of each
+    // other: each thread takes the next tree to build until none is left.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < builds.size();) {
+        try {
+          builds[i]->ApplyPendingKeys();
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }
+    };
     TIndexFile::TSharedPages shared(*index_);
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
@@ -549,8 +567,45 @@ void TDataTable::ApplyPendingKeys() {
     }
     work();
   }
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+  for (std::size_t i = 0; i < builds.size(); ++i)
+    if (errors[i] && !builds[i]->SpillUnreadable()) std::rethrow_exception(errors[i]);
+  // A tree whose spilled keys cannot be read back is made again from the
+  // records, without the scratch file: its keys are the records'.
+  for (std::size_t i = 0; i < builds.size(); ++i)
+    if (errors[i]) RebuildTree(*builds[i]);
+}
+
+void TDataTable::RebuildTree(TBTree& tree) {
+  tree.FreeTree();  // the waiting keys and the spill go with it
+  tree.StopSpilling();
+  const TIndexKey& k = *keys_.at(tree.Slot());
+  std::vector<std::uint8_t> key(kMaxKeyLength + 8);
+  for (std::int64_t n = 1, count = data_->BlockCount(); n <= count; ++n) {
+    TBufferHandle h = data_->GetRecord(n, nullptr, true, TScanDirection::Forward);
+    if (!h) Raise(GAVRIX_FILECORRUPT);
+    const auto& record = static_cast<const TRecord&>(*h);
+    if (record.Deleted()) continue;
+    k.BuildKey(record.Bytes(), key.data());
+    tree.InsertKeyBatched(key.data(), std::uint32_t(n), PendingKeyBudget());
+  }
+  tree.ApplyPendingKeys();
+}
+
+void TDataTable::CollectNotices() {
+  for (const auto& tree : trees_) {
+    if (!tree) continue;
+    const std::string failure = tree->TakeSpillNotice();
+    // One line for the table, however many of its trees met the failure.
+    if (failure.empty() || spill_noted_) continue;
+    spill_noted_ = true;
+    notices_.push_back("Table " + DisplayName() + ": the scratch file for sorting index keys failed (" + failure +
+                       "); its index keys went in without it, more slowly, and none was lost");
+  }
+}
+
+std::vector<std::string> TDataTable::TakeNotices() {
+  CollectNotices();
+  return std::exchange(notices_, {});
 }
 
 bool TDataTable::HasPendingKeys() const noexcept {
@@ -668,6 +723,7 @@ void TDataTable::CloseFiles() noexcept {
   indexes_need_rebuild_ = false;
   discarded_ = false;
   modified_ = false;
+  spill_noted_ = false;
 }
 
 // --- Locks -----------------------------------------------------------------------------

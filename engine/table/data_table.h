@@ -157,7 +157,13 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // built from nothing are built side by side on up to IndexBuildThreads()
   // threads; the first failure, in slot order, is raised once all have
   // ended (each failed tree keeps its keys waiting).
+  // A tree whose spilled keys could not be read back is made again from the
+  // records (slowly, without a scratch file) once the others are built.
   void ApplyPendingKeys();
+  // What the table's user should know and no error told (a scratch file
+  // that failed, the work done without it), one line each, since the last
+  // call.
+  std::vector<std::string> TakeNotices();
   // Until this is set, the trees build one after another and a tree's full
   // batch of waiting keys spills on a thread of its own. Set to 1, all index
   // work stays on the calling thread; set to more, spills run on threads of
@@ -201,6 +207,10 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   void RepairChain(const std::vector<std::int32_t>& deleted, std::int32_t active);
   void MakeIndexObjects(std::uint32_t page_size);
   void BuildKeys();
+  // Frees the tree and inserts the key of every record into it again.
+  void RebuildTree(TBTree& tree);
+  // Moves the trees' notices into notices_.
+  void CollectNotices();
   void OpenIndexFile();
   void CreateFreshIndexFile();
   void FindPassword();
@@ -234,6 +244,8 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   TTextIndexParams text_params_;
   std::unique_ptr<TTextIndex> text_index_;
   std::unique_ptr<TOpenTableLocks> locks_;
+  std::vector<std::string> notices_;
+  bool spill_noted_ = false;  // the scratch file's failure is in notices_
 };
 
 }  // namespace gavrix

@@ -17,6 +17,7 @@ bool CountsWrites(TFault f) { return f == TFault::FailWriteOrSync || f == TFault
 }  // namespace
 
 void TFaultPlan::LoseUnsyncedWrites() {
+  std::lock_guard lock(durable_lock_);
   for (const auto& [name, bytes] : durable_) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -39,8 +40,10 @@ std::vector<std::uint8_t> TFaultyFile::Contents() {
 }
 
 void TFaultyFile::NoteDurable() {
-  if (plan_->Fault == TFault::PowerLoss && !plan_->durable_.contains(FileName()))
-    plan_->durable_[FileName()] = Contents();
+  // An unnamed scratch file is gone after a crash: nothing of it is kept.
+  if (plan_->Fault != TFault::PowerLoss || Flags().Unnamed) return;
+  std::lock_guard lock(plan_->durable_lock_);
+  if (!plan_->durable_.contains(FileName())) plan_->durable_[FileName()] = Contents();
 }
 
 std::int64_t TFaultyFile::Read(std::int32_t handle, void* buffer, std::int64_t count) {
@@ -55,9 +58,10 @@ std::int64_t TFaultyFile::Write(std::int32_t handle, const void* buffer, std::in
     NoteDurable();
     const std::int64_t position = Seek(handle, TSeekOrigin::FromCurrent, 0);
     const std::int64_t growth = std::max<std::int64_t>(0, position + count - std::max<std::int64_t>(GetSize(), 0));
-    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0 && plan_->Grown + growth > plan_->SpaceLimit) {
+    const std::int64_t grown = plan_->Grown;
+    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0 && grown + growth > plan_->SpaceLimit) {
       // What still fits reaches the file, then the disk is full.
-      const std::int64_t fits = count - (plan_->Grown + growth - std::max(plan_->Grown, plan_->SpaceLimit));
+      const std::int64_t fits = count - (grown + growth - std::max(grown, plan_->SpaceLimit));
       if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
       ++plan_->Failures;
       return Failed(ENOSPC);
@@ -78,13 +82,19 @@ std::int64_t TFaultyFile::Flush() {
   if ((plan_->Fault == TFault::FailFlush || CountsWrites(plan_->Fault)) && Due()) return Failed(EIO);
   // The plan keeps what a sync made durable itself (a copy of the file), so
   // a real fsync would only cost time: the fault loop syncs thousands of times.
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
+  if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) {
+    std::lock_guard lock(plan_->durable_lock_);
+    plan_->durable_[FileName()] = Contents();
+  }
   return 0;
 }
 
 std::int64_t TFaultyFile::CreateFile() {
   if (plan_->Crashed()) return Failed(EIO);
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = {};
+  if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) {
+    std::lock_guard lock(plan_->durable_lock_);
+    plan_->durable_[FileName()] = {};
+  }
   return TPhysicalFile::CreateFile();
 }
 

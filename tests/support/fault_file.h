@@ -23,8 +23,10 @@
 // Plug it in with a TFileRegistry built on MakeFaultyFactory(plan).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,17 +46,19 @@ enum class TFault {
   NoSpaceAfter,     // ENOSPC once SpaceLimit bytes of growth are used
 };
 
+// The counters are atomic: index builds and key spills write from threads
+// of their own. Arm and Disarm while no other thread uses the files.
 struct TFaultPlan {
   TFault Fault = TFault::None;
   int FailAt = 0;       // 1-based number of the operation to fail; 0 = never
   bool Sticky = false;  // keep failing after the first failure
-  int Operations = 0;   // data operations seen so far
-  int Failures = 0;
+  std::atomic<int> Operations = 0;  // data operations seen so far
+  std::atomic<int> Failures = 0;
   std::int64_t SpaceLimit = 0;  // NoSpaceAfter: bytes of growth allowed
   // Counted whatever is armed.
-  int Writes = 0;
-  int Syncs = 0;
-  std::int64_t Grown = 0;
+  std::atomic<int> Writes = 0;
+  std::atomic<int> Syncs = 0;
+  std::atomic<std::int64_t> Grown = 0;
 
   void Arm(TFault fault, int fail_at, bool sticky = false) {
     Fault = fault;
@@ -62,8 +66,10 @@ struct TFaultPlan {
     Sticky = sticky;
     Operations = 0;
     Failures = 0;
-    Writes = Syncs = 0;
+    Writes = 0;
+    Syncs = 0;
     Grown = 0;
+    std::lock_guard lock(durable_lock_);
     durable_.clear();
   }
   void ArmNoSpace(std::int64_t limit) {
@@ -87,6 +93,7 @@ struct TFaultPlan {
   // file enters when it is first changed since Arm (its contents then were
   // durable) or created (nothing of it is).
   std::map<std::string, std::vector<std::uint8_t>> durable_;
+  std::mutex durable_lock_;
 };
 
 class TFaultyFile : public TPhysicalFile {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/core/data_engine.h"
@@ -88,6 +89,29 @@ TEST(EngineFile, InjectedFailuresSurfaceAsReadAndWriteErrors) {
     EXPECT_EQ(e.Info().OSErrorCode, c.os_error);
     EXPECT_EQ(e.Info().ErrorTableName, "Customers");
   }
+}
+
+// An unnamed scratch file: nothing in its directory shows it, while open
+// or after, yet it is written and read like any other file, and a second
+// handle by its name is refused.
+TEST(EngineFile, AnUnnamedFileLeavesNothingInItsDirectory) {
+  test::TTempDir dir;
+  TFileRegistry registry;
+  {
+    TTableFile f(dir.File("scratch-1"), false, registry);
+    f.SetUnnamed(true);
+    f.CreateFile();
+    f.WriteAt(4096, "runs", 4);
+    char buf[4];
+    f.ReadAt(4096, buf, 4);
+    EXPECT_EQ(std::string(buf, 4), "runs");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    TTableFile again(dir.File("scratch-1"), false, registry);
+    EXPECT_THROW(again.Open(), EGavrixEngineError);
+    f.Close();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  EXPECT_EQ(registry.RegisteredCount(false), 0u);
 }
 
 }  // namespace

@@ -411,6 +411,10 @@ TEST(BTreeBulkLoad, WaitingKeysBuildTheEmptyTree) {
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_FALSE(h.Tree().HasPendingKeys());
     EXPECT_GE(h.Depth(), 3u);
+    // A scratch file that failed is told of, once.
+    const bool failed = c.spill == std::string("full") || c.spill == std::string("missing");
+    EXPECT_EQ(h.Tree().TakeSpillNotice().empty(), !failed);
+    EXPECT_EQ(h.Tree().TakeSpillNotice(), "");
     std::int32_t next_id = 20001;
     for (int i = 0; i < 3000; ++i) {
       if (rng() % 3 == 0) {

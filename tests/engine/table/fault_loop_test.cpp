@@ -117,7 +117,29 @@ struct TOperation {
   const char* Name;
   bool Blobs;
   std::function<void(TRun&)> Run;
+  // Records added to the seeded table (through an exclusive cursor,
+  // before the fault is armed): enough of them make the keys of an index
+  // rebuild outgrow the index buffer and spill to a scratch file.
+  int Extra = 0;
 };
+
+std::string ExtraName(int i) { return "s" + std::to_string(100000 + i); }
+
+// A rebuild of a table whose keys spill (the smallest index buffer), the
+// runs written on spill threads or on the calling thread.
+void RebuildSpilling(TRun& run, int threads) {
+  struct TRestore {
+    std::int32_t size = Engine().MaxTableIndexBufferSize();
+    ~TRestore() { Engine().SetMaxTableIndexBufferSize(size); }
+  } restore;
+  Engine().SetMaxTableIndexBufferSize(32768);
+  auto c = run.Open(true);
+  run.MayBreak = std::string(kTable) + ".idx";
+  c->Table().SetIndexBuildThreads(threads);
+  c->Table().RebuildIndexes();
+  c->Table().FlushChanges();
+  run.Acknowledge();
+}
 
 // The table before each operation: four records, the second of them
 // deleted, so that the next append reuses its slot and its BLOB chain.
@@ -237,6 +259,8 @@ const TOperation kOperations[] = {
        c->Table().FlushChanges();
        run.Acknowledge();
      }},
+    {"IndexRebuildSpilling", false, [](TRun& run) { RebuildSpilling(run, 2); }, 1500},
+    {"IndexRebuildSpillingHere", false, [](TRun& run) { RebuildSpilling(run, 1); }, 1500},
     {"CreateTable", true, nullptr},  // see RunOperation
 };
 
@@ -294,6 +318,13 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
         run.Delete(*c, "b");
         c.reset();
         run.States = {kSeeded};
+        if (op.Extra > 0) {
+          auto x = run.Open(true);
+          for (int i = 0; i < op.Extra; ++i) {
+            run.Append(*x, ExtraName(i));
+            run.States[0][ExtraName(i)] = op.Blobs ? MemoOf(ExtraName(i), 0) : "";
+          }
+        }
         if (!op.Blobs)
           for (auto& [name, memo] : run.States[0]) memo.clear();
         arm();
@@ -383,7 +414,7 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
   {
     TTempDir dir;
     TRun run = RunOperation(dir.Path(), plan, [&] { plan->Arm(TFault::None, 0); });
-    operations = plan->Writes + (kind.Fault == TFault::NoSpaceAfter ? 0 : plan->Syncs);
+    operations = plan->Writes + (kind.Fault == TFault::NoSpaceAfter ? 0 : plan->Syncs.load());
     bytes = plan->Grown;
     ASSERT_EQ(run.Acknowledged, run.States.size() - 1) << "the clean run did not finish";
     CheckTable(dir.Path(), run);
