@@ -3,6 +3,7 @@
 #
 #   bench/transfer_bench.sh BUILD_DIR [RECORDS] [WORK_DIR]
 #   bench/transfer_bench.sh BUILD_DIR --tables [TABLES] [RECORDS] [WORK_DIR]
+#   bench/transfer_bench.sh BUILD_DIR --memos [RECORDS] [MEMO_BYTES] [WORK_DIR]
 #
 # Writes the benchmark table (gavrix-samples --bench: dBASE IV, 12 fields,
 # a memo on one record in three, a production .mdx with two tags; RECORDS
@@ -26,6 +27,13 @@
 # RECORDS records each (default 50,000), transferred with --jobs 1 and
 # with --jobs 2; prints both and the speed-up.
 #
+# With --memos: the benchmark table with a memo of MEMO_BYTES (default
+# 1 MiB) on each of its RECORDS records (default 600), transferred with the
+# default threads and with --threads 1; both are checked (completion line,
+# gavrix verify, every memo in the destination, the same records from both)
+# and their peaks printed. Target: the default run's peak at most 48 MiB
+# above the single-threaded one's, whatever the size of the BLOBs.
+#
 # gdal-bin, sqlite3, pgdbf and time are for this benchmark only and not in
 # scripts/deps.sh: install them with
 #   apt-get install gdal-bin sqlite3 pgdbf time bc
@@ -35,7 +43,14 @@ set -euo pipefail
 build=${1:?usage: transfer_bench.sh BUILD_DIR [--tables [TABLES]] [RECORDS] [WORK_DIR]}
 shift
 many=0
-if [ "${1:-}" = --tables ]; then
+memos=0
+if [ "${1:-}" = --memos ]; then
+  memos=1
+  shift
+  records=${1:-600}
+  [ $# -gt 0 ] && shift
+  memo_bytes=${1:-1048576}
+elif [ "${1:-}" = --tables ]; then
   many=1
   shift
   tables=${1:-40}
@@ -54,7 +69,11 @@ samples="$build/samples/gavrix-samples"
 mkdir -p "$work/source"
 rm -rf "$work/dest" "$work/out.sqlite"
 mkdir -p "$work/dest"
-"$samples" --bench "$work/source" "$records" >/dev/null
+if [ "$memos" = 1 ]; then
+  "$samples" --bench "$work/source" "$records" "$memo_bytes" >/dev/null
+else
+  "$samples" --bench "$work/source" "$records" >/dev/null
+fi
 
 # measure NAME COMMAND...: one line of figures from /usr/bin/time -v.
 measure() {
@@ -96,6 +115,40 @@ if [ "$many" = 1 ]; then
       { echo "transfer result wrong:" >&2; cat "$work/jobs-$jobs.out" >&2; exit 1; }
   done
   echo "--jobs 2 speed-up: $(echo "scale=2; $(seconds "$work/jobs-1.wall") / $(seconds "$work/jobs-2.wall")" | bc)"
+  exit 0
+fi
+
+# memo_check NAME: the destination of run NAME holds every memo whole, the
+# same records as the other run's; its dump's checksum goes to NAME.sum.
+memo_check() {
+  "$gavrix" verify "$work/dest-$1" bench >/dev/null || { echo "$1: gavrix verify failed" >&2; exit 1; }
+  "$gavrix" dump "$work/dest-$1" bench >"$work/$1.csv"
+  # Memo r repeats "Record r: ..." to its length: one run of equal numbers per memo.
+  local seen size
+  seen=$(grep -ao 'Record [0-9]*:' "$work/$1.csv" | uniq | wc -l)
+  size=$(stat -c %s "$work/$1.csv")
+  [ "$seen" = "$records" ] && [ "$size" -ge $((records * memo_bytes)) ] ||
+    { echo "$1: $seen memos of $records in a dump of $size bytes" >&2; exit 1; }
+  md5sum <"$work/$1.csv" | cut -d' ' -f1 >"$work/$1.sum"
+  rm -f "$work/$1.csv"
+}
+
+if [ "$memos" = 1 ]; then
+  total_records=$records
+  echo "table: $records records with a memo of $memo_bytes bytes each, $(du -sh "$work/source" | cut -f1)"
+  for run in gavrix gavrix-t1; do
+    rm -rf "$work/dest-$run" && mkdir -p "$work/dest-$run"
+    threads=()
+    [ "$run" = gavrix-t1 ] && threads=(--threads 1)
+    measure "$run" "$gavrix" transfer --source-dir "$work/source" --dest-dir "$work/dest-$run" "${threads[@]}"
+    grep -q "^Transfer completed for table bench.dbf, $records records transferred...$" "$work/$run.out" ||
+      { echo "transfer result wrong:" >&2; cat "$work/$run.out" >&2; exit 1; }
+    memo_check "$run"
+  done
+  cmp -s "$work/gavrix.sum" "$work/gavrix-t1.sum" || { echo "the two runs' records differ" >&2; exit 1; }
+  peak() { awk -F': ' '/Maximum resident/ {print $2}' "$work/$1.time"; }
+  echo "peak above --threads 1: $(echo "scale=1; ($(peak gavrix) - $(peak gavrix-t1)) / 1024" | bc) MiB" \
+    "(target: 48 MiB or less)"
   exit 0
 fi
 

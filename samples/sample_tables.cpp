@@ -313,7 +313,7 @@ void WriteBenchMdx(const fs::path& mdx_path) {
 
 }  // namespace
 
-void WriteBenchDbf(const fs::path& dbf, std::int32_t records, std::size_t memo_length) {
+void WriteBenchDbf(const fs::path& dbf, std::int32_t records, std::size_t memo_length, std::int32_t memo_every) {
   // dBASE IV with memo (0x8B) and a production index (header byte 28).
   TDbfTableBuilder table;
   table.Version = 0x8B;
@@ -346,7 +346,7 @@ void WriteBenchDbf(const fs::path& dbf, std::int32_t records, std::size_t memo_l
     std::int32_t y, m, d;
     DecodeDayNumber(EncodeDayNumber(1990, 1, 1) + r % 12000, y, m, d);
     std::string notes(10, ' ');
-    if (r % 3 == 0) {
+    if (r % memo_every == 0) {
       std::string text = "Record " + std::to_string(r) + ": call before delivery; invoices by post.\r\n" +
                          Ansi("Zahlung binnen 30 Tagen, Lieferung frei Haus.");
       if (memo_length > 0) {

@@ -30,8 +30,10 @@ void WriteOrdersDb(const std::filesystem::path& db, std::int32_t records);
 // ("-12.5", "" for blank) with at most the field's decimals and 32 digits.
 void WriteBcdDb(const std::filesystem::path& db, std::span<const std::uint8_t> decimals,
                 const std::vector<std::vector<std::string>>& rows);
-// The benchmark table (bench.dbf and its .dbt and .mdx beside it); with
-// memo_length, each memo is its text repeated to that many bytes.
-void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records, std::size_t memo_length = 0);
+// The benchmark table (bench.dbf and its .dbt and .mdx beside it): a memo
+// on every memo_every-th record, from the first; with memo_length, each
+// memo is its text repeated to that many bytes.
+void WriteBenchDbf(const std::filesystem::path& dbf, std::int32_t records, std::size_t memo_length = 0,
+                   std::int32_t memo_every = 3);
 
 }  // namespace gavrix::samples

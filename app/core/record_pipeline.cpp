@@ -23,6 +23,12 @@ bool CanHashAhead(const TEngineCursor& cursor) {
   return true;
 }
 
+// Bytes of the heap that a buffer holds; none for a short one kept inside
+// the string object.
+std::size_t HeapBytes(const std::string& s) noexcept {
+  return s.capacity() > std::string().capacity() ? s.capacity() : 0;
+}
+
 }  // namespace
 
 TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> source_fields, TGavrixTable& dest)
@@ -33,9 +39,10 @@ TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> sou
   for (std::size_t d = 0; d < n; ++d) {
     fields_.push_back(&dest_.Fields(int(d)));
     blob_[d] = fields_[d]->IsBlob() ? 1 : 0;
-    has_blob_fields_ = has_blob_fields_ || blob_[d];
+    if (blob_[d]) blob_fields_.push_back(d);
   }
   layout_ = cursor_.Layout();
+  has_blob_fields_ = !blob_fields_.empty();
   for (const TFieldDescriptor& f : layout_.Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
   hash_ahead_ = CanHashAhead(cursor_);
   // Without defaults every new record starts as the same bytes: copied,
@@ -57,60 +64,87 @@ TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> sou
 TRecordPipeline::~TRecordPipeline() { Stop(); }
 
 void TRecordPipeline::Stop() noexcept {
-  stop_.store(true, std::memory_order_release);
+  stop_.store(true);
   // Wakes a reader waiting for room.
-  tail_.fetch_add(1, std::memory_order_acq_rel);
-  tail_.notify_all();
+  reader_wake_.fetch_add(1);
+  reader_wake_.notify_all();
   if (reader_.joinable()) reader_.join();
+}
+
+std::size_t TRecordPipeline::BlobBytesOf(const TSlot& slot) const noexcept {
+  std::size_t bytes = 0;
+  for (std::size_t d : blob_fields_) bytes += HeapBytes(slot.blobs[d]);
+  return bytes;
+}
+
+void TRecordPipeline::Release(std::uint64_t tail) {
+  seen_tail_ = tail;
+  if (blob_fields_.empty()) {
+    released_ = std::max(released_, tail);
+    return;
+  }
+  for (; released_ < tail; ++released_) {
+    TSlot& slot = ring_[released_ % kRingSlots];
+    for (std::size_t d : blob_fields_) {
+      std::string& content = slot.blobs[d];
+      if (content.capacity() <= kKeptBlobBytes && held_ < kMaxBlobBytesHeld) continue;
+      held_ -= HeapBytes(content);
+      std::string().swap(content);
+    }
+  }
 }
 
 TRecordPipeline::TSlot* TRecordPipeline::FreeSlot() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  // A tail and an appended count that are never ahead of the real ones
-  // answer "no room" at worst too early, never too late. The calling thread
-  // counts the BLOB bytes it appended before it moves the tail on.
-  auto room = [&](std::uint64_t tail, std::size_t blob_appended) {
-    return head - tail < kRingSlots && (head == tail || blob_published_ - blob_appended < kMaxBlobBytesInFlight);
-  };
-  // What was last seen usually shows room: the calling thread's counters
-  // are read again only when it does not.
-  while (!room(seen_tail_, seen_blob_appended_)) {
+  // A tail never ahead of the real one answers "no room" at worst too
+  // early, never too late. The ring is never empty for want of bytes.
+  auto room = [&] { return head - seen_tail_ < kRingSlots && (head == seen_tail_ || held_ < kMaxBlobBytesHeld); };
+  // What was last seen usually shows room: the calling thread's counter is
+  // read again only when it does not.
+  while (!room()) {
     if (stop_.load(std::memory_order_acquire)) return nullptr;
-    seen_tail_ = tail_.load(std::memory_order_acquire);
-    seen_blob_appended_ = blob_appended_.load(std::memory_order_acquire);
-    if (room(seen_tail_, seen_blob_appended_)) break;
+    Release(tail_.load(std::memory_order_acquire));
+    if (room()) break;
     // The calling thread must not sleep on records this thread holds back
     // while this one sleeps on it.
     WakeConsumer();
     reader_waiting_.store(true);
-    const std::uint64_t tail = tail_.load();
-    if (!room(tail, blob_appended_.load(std::memory_order_acquire)) && !stop_.load())
-      tail_.wait(tail, std::memory_order_acquire);
+    const std::uint32_t wake = reader_wake_.load();
+    Release(tail_.load());
+    if (!room() && !stop_.load()) reader_wake_.wait(wake);
     reader_waiting_.store(false);
   }
   if (stop_.load(std::memory_order_acquire)) return nullptr;
+  // This slot held record head - kRingSlots, appended already: the release
+  // must not come back to it once it holds record head.
+  if (head >= kRingSlots) released_ = std::max(released_, head - kRingSlots + 1);
   return &ring_[head % kRingSlots];
 }
 
 void TRecordPipeline::Publish(bool last) {
   const TSlot& slot = ring_[head_.load(std::memory_order_relaxed) % kRingSlots];
-  blob_published_ += slot.blob_bytes;
+  unannounced_blob_bytes_ += slot.blob_bytes;
   head_.fetch_add(1);
-  if (++unannounced_records_ >= kHandOver || last) WakeConsumer();
+  if (++unannounced_records_ >= kHandOver || unannounced_blob_bytes_ >= kHandOverBlobBytes || last) WakeConsumer();
 }
 
-// A store of the waiting flag followed by a load of the counter on one
-// side, and a change of the counter followed by a load of the flag on the
-// other (all sequentially consistent): either the sleeper sees the change
-// or the waker sees the flag.
+// A store of the waiting flag followed by a load of the counter (or wake
+// word) on one side, and a change of the counter followed by a load of the
+// flag on the other (all sequentially consistent): either the sleeper sees
+// the change or the waker sees the flag.
 void TRecordPipeline::WakeConsumer() {
   unannounced_records_ = 0;
+  unannounced_blob_bytes_ = 0;
   if (consumer_waiting_.load()) head_.notify_one();
 }
 
 void TRecordPipeline::WakeReader() {
   unannounced_slots_ = 0;
-  if (reader_waiting_.load()) tail_.notify_one();
+  unannounced_freed_bytes_ = 0;
+  if (reader_waiting_.load()) {
+    reader_wake_.fetch_add(1);
+    reader_wake_.notify_one();
+  }
 }
 
 void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scalar) {
@@ -118,6 +152,7 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
   if (blank_record_.empty()) cursor_.InitializeRecord(record);
   else std::memcpy(record.data(), blank_record_.data(), blank_record_.size());
   slot.blob_bytes = 0;
+  const std::size_t held_before = blob_fields_.empty() ? 0 : BlobBytesOf(slot);
   for (std::size_t d = 0; d < source_fields_.size(); ++d) {
     const bde::TSourceValue& v = source_.Fields(source_fields_[d]).Value();
     if (!blob_[d]) {
@@ -125,7 +160,6 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
       continue;
     }
     std::string& content = slot.blobs[d];
-    if (content.capacity() > kKeptBlobBytes) std::string().swap(content);
     slot.blob_null[d] = v.IsNull() ? 1 : 0;
     if (v.IsNull()) {
       content.clear();
@@ -136,13 +170,19 @@ void TRecordPipeline::Fill(TSlot& slot, std::vector<TValue>& texts, TValue& scal
     }
     slot.blob_bytes += content.size();
   }
+  if (!blob_fields_.empty()) {
+    held_ = held_ - held_before + BlobBytesOf(slot);
+    if (held_ > peak_held_.load(std::memory_order_relaxed)) peak_held_.store(held_, std::memory_order_relaxed);
+  }
   // The record hash goes to whichever thread has time for it: the reader
   // while it runs ahead (the ring more than half full), the appending
   // thread while the reader is the one behind. The occupancy is looked at
-  // once every kHandOver records.
+  // once every kHandOver records, and after every record while the slots
+  // hold large BLOBs, whose buffers are then given back as soon as they
+  // are appended.
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  if (head % kHandOver == 0) {
-    seen_tail_ = tail_.load(std::memory_order_acquire);
+  if (head % kHandOver == 0 || held_ >= kHandOverBlobBytes) {
+    Release(tail_.load(std::memory_order_acquire));
     reader_ahead_ = head - seen_tail_ >= kRingSlots / 2;
   }
   slot.hashed = hash_ahead_ && reader_ahead_;
@@ -245,10 +285,10 @@ bool TRecordPipeline::PostNext(std::vector<std::string>& warnings) {
     refused_ = slot.record;
     throw;
   }
-  if (slot.blob_bytes != 0)
-    blob_appended_.store(blob_appended_.load(std::memory_order_relaxed) + slot.blob_bytes, std::memory_order_release);
+  // The slot is the reader's again once the tail passes it.
+  unannounced_freed_bytes_ += slot.blob_bytes;
   tail_.fetch_add(1);
-  if (++unannounced_slots_ >= kHandOver) WakeReader();
+  if (++unannounced_slots_ >= kHandOver || unannounced_freed_bytes_ >= kHandOverBlobBytes) WakeReader();
   return true;
 }
 
