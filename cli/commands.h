@@ -86,6 +86,7 @@ void AddTablesCommand(CLI::App& app, TExit& exit);
 void AddStructureCommand(CLI::App& app, TExit& exit);
 void AddDumpCommand(CLI::App& app, TExit& exit);
 void AddVerifyCommand(CLI::App& app, TExit& exit);
+void AddRepairCommand(CLI::App& app, TExit& exit);
 void AddServerCommand(CLI::App& app, TExit& exit);
 
 }  // namespace gavrix::cli
