@@ -84,8 +84,12 @@ class TRepair {
     t_.RebuildIndexes();
     report_.IndexesRebuilt = t_.IndexSlots().size() + (t_.HasTextIndex() ? 1 : 0);
     report_.RecordCount = data_.Header().RecordCount;
-    // Everything on the disk before the table is called repaired.
+    // Everything on the disk before the table is called repaired; then the
+    // slots and blocks left out go (a crash before that leaves them past
+    // the counts, where the next repair finds them again).
     t_.Flush(TFlushOptions{.ForceDataHeader = true, .ForceOSFlush = true, .ForceBlobHeader = true});
+    data_.Truncate(data_.DataStart() + data_.BlockCount() * data_.RecordSize());
+    if (blobs_) blobs_->Truncate(kBlobHeaderSize + blobs_->BlockCount() * blobs_->BlockSize());
     return report_;
   }
 
