@@ -30,7 +30,7 @@ void AddSourceOptions(CLI::App& cmd, TSourceOptions& opt, const char* table_help
 // neither is given.
 std::string ResolveSource(const TSourceOptions& opt);
 
-// A database on a Gavrix server, for `transfer`, `tables` and `dump`:
+// A database on a Gavrix server, for `transfer`, `tables`, `dump` and `repair`:
 // --remote-database NAME [--remote-host H | --remote-address A]
 // [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
 // [--remote-encryption] [--remote-encryption-password P (switches encryption

@@ -82,7 +82,7 @@ class TRepair {
     data_.SetBlockCount(kept);
     if (blobs_) SettleBlobBlocks(counted_blocks);
     t_.RebuildIndexes();
-    report_.IndexesRebuilt = t_.IndexSlots().size() + (t_.HasTextIndex() ? 1 : 0);
+    report_.IndexesRebuilt = std::int64_t(t_.IndexSlots().size()) + (t_.HasTextIndex() ? 1 : 0);
     report_.RecordCount = data_.Header().RecordCount;
     // Everything on the disk before the table is called repaired; then the
     // slots and blocks left out go (a crash before that leaves them past

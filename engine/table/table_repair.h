@@ -20,26 +20,17 @@
 //      the record count and the last issued identifiers are made to agree
 //      with the slots.
 // The table is opened exclusively for writing; everything is written and
-// flushed to the disk before it is closed. A table that is sound comes out
-// with the same records and its indexes rebuilt.
+// flushed to the disk before it is closed; then the data and BLOB files
+// are cut after the last slot and block they count. A table that is sound
+// comes out with the same records and its indexes rebuilt.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "engine/table/data_directory.h"
+#include "engine/table/repair_report.h"
 
 namespace gavrix {
-
-struct TRepairReport {
-  std::int64_t CountedRecords = 0;    // active records the header counted
-  std::int64_t RecoveredRecords = 0;  // whole records taken in past the count
-  std::int64_t LeftOutSlots = 0;      // slots past the count from the first not whole on
-  std::int64_t RecordCount = 0;       // active records after the repair
-  std::size_t IndexesRebuilt = 0;     // B-trees built: primary, secondaries, text index
-  std::int64_t FreedBlobBlocks = 0;   // blocks no value holds, put on the free list
-};
 
 // Raises the error of opening the table (a table in use, a damaged header,
 // a missing password) or of writing it.

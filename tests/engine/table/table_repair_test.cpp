@@ -157,7 +157,7 @@ TEST_F(TTableRepairTest, KeepsTheWholeRecordsAndStopsAtTheFirstThatIsNot) {
     EXPECT_EQ(r.CountedRecords, k.counted);
     EXPECT_EQ(r.RecoveredRecords, k.kept - k.counted);
     EXPECT_EQ(r.RecordCount, k.kept);
-    EXPECT_EQ(r.IndexesRebuilt, 2u);
+    EXPECT_EQ(r.IndexesRebuilt, 2);
     const TVerifyReport after = VerifyTableReport(*directory_, "crashed");
     EXPECT_EQ(after.Problems, std::vector<std::string>{});
     EXPECT_FALSE(after.IndexesUnfinished);
