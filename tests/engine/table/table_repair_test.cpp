@@ -37,8 +37,9 @@ std::string MemoOf(std::int64_t i) { return i % 5 == 0 ? "" : std::string(20 + (
 // another while nothing is freed).
 std::int64_t BlocksOf(std::int64_t i) { return (std::int64_t(MemoOf(i).size()) + kDataArea - 1) / kDataArea; }
 
+// Public: the damage rows of a test reach the fixture through a reference.
 class TTableRepairTest : public TTableTest {
- protected:
+ public:
   fs::path File(const std::string& name) const { return dir_.Path() / name; }
 
   // What a writer killed after appending records 1..total leaves in
@@ -200,7 +201,7 @@ TEST_F(TTableRepairTest, RefusesATableInUseAndLeavesASoundOneAsItIs) {
   WriteAndStop(120, 120);
   {
     auto c = Open("crashed");
-    EXPECT_RAISES(RepairTable(*directory_, "crashed"), GAVRIX_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { RepairTable(*directory_, "crashed"); }), GAVRIX_OSEACCES);
   }
   const TRepairReport r = RepairTable(*directory_, "crashed");
   EXPECT_EQ(r.RecordCount, 120);
