@@ -1,5 +1,7 @@
 // gavrix verify DIR TABLE [--password P]: the consistency check; one line per
-// problem, exit 1 when it found any.
+// problem, exit 1 when it found any. States that are sound but want a step
+// (indexes a stopped writer left unfinished, records it never counted) are
+// "Note:" lines naming the command that takes it.
 #include <iostream>
 
 #include "app/core/local_tables.h"
@@ -21,9 +23,17 @@ void AddVerifyCommand(CLI::App& app, TExit& exit) {
     // Every record's key is looked up in every index.
     UseWholeTableIndexCache();
     app::TLocalTables tables(opt->dir, opt->password);
-    const std::vector<std::string> problems = VerifyTable(tables.Directory(), opt->table);
-    for (const std::string& p : problems) std::cout << p << '\n';
-    exit.code = problems.empty() ? 0 : 1;
+    const TVerifyReport report = VerifyTableReport(tables.Directory(), opt->table);
+    for (const std::string& p : report.Problems) std::cout << p << '\n';
+    const std::string repair = "'gavrix repair " + opt->dir + " " + opt->table + "'";
+    if (report.IndexesUnfinished)
+      std::cout << "Note: Index file: a writer stopped while writing it; run " << repair
+                << " to rebuild the indexes (opening the table for writing also rebuilds them)\n";
+    if (report.SlotsPastCount > 0)
+      std::cout << "Note: Data file: " << report.SlotsPastCount
+                << " record slots past the header's count (a writer stopped before counting them); run " << repair
+                << " to take in the whole records among them\n";
+    exit.code = report.Problems.empty() ? 0 : 1;
   });
 }
 

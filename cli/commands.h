@@ -30,7 +30,7 @@ void AddSourceOptions(CLI::App& cmd, TSourceOptions& opt, const char* table_help
 // neither is given.
 std::string ResolveSource(const TSourceOptions& opt);
 
-// A database on a Gavrix server, for `transfer`, `tables` and `dump`:
+// A database on a Gavrix server, for `transfer`, `tables`, `dump` and `repair`:
 // --remote-database NAME [--remote-host H | --remote-address A]
 // [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
 // [--remote-encryption] [--remote-encryption-password P (switches encryption
@@ -86,6 +86,7 @@ void AddTablesCommand(CLI::App& app, TExit& exit);
 void AddStructureCommand(CLI::App& app, TExit& exit);
 void AddDumpCommand(CLI::App& app, TExit& exit);
 void AddVerifyCommand(CLI::App& app, TExit& exit);
+void AddRepairCommand(CLI::App& app, TExit& exit);
 void AddServerCommand(CLI::App& app, TExit& exit);
 
 }  // namespace gavrix::cli

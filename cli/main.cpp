@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   gavrix::cli::AddStructureCommand(app, exit);
   gavrix::cli::AddDumpCommand(app, exit);
   gavrix::cli::AddVerifyCommand(app, exit);
+  gavrix::cli::AddRepairCommand(app, exit);
   gavrix::cli::AddServerCommand(app, exit);
   try {
     app.parse(argc, argv);

@@ -91,6 +91,18 @@ bool TRemoteDirectory::TableExists(std::string_view name) const {
   return x.Run(false).ReadValue<std::uint8_t>() != 0;
 }
 
+TRepairReport TRemoteDirectory::RepairTable(std::string_view name) {
+  TRemoteExchange x(session_, REQUEST_REPAIRTABLE);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteString(name);
+  TWireMessage& reply = x.Run(false);
+  TRepairReport r;
+  for (std::int64_t* field : {&r.CountedRecords, &r.RecoveredRecords, &r.LeftOutSlots, &r.RecordCount,
+                              &r.IndexesRebuilt, &r.FreedBlobBlocks})
+    *field = reply.ReadValue<std::int64_t>();
+  return r;
+}
+
 std::vector<std::string> TRemoteDirectory::TableNames() const {
   TRemoteExchange x(session_, REQUEST_GETTABLENAMES);
   x.Request().WriteValue(handle_);

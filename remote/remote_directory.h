@@ -8,6 +8,10 @@
 //   REQUEST_CLOSEDATADIR  [4] directory handle -> nothing; failures ignored
 //   REQUEST_TABLEEXISTS   [4] directory handle, [str] name -> [1] exists
 //   REQUEST_GETTABLENAMES [4] directory handle -> [4] count, count x [str]
+//   REQUEST_REPAIRTABLE   [4] directory handle, [str] name -> [8] counted
+//                         records, [8] recovered records, [8] left-out
+//                         slots, [8] record count, [8] indexes rebuilt,
+//                         [8] freed BLOB blocks (TRepairReport's order)
 //
 // Life cycle and sharing:
 //   1. Opening always sends REQUEST_OPENDATADIR. When the session has a
@@ -61,6 +65,8 @@ class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared
   std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) override;
   // Travels with the open request only.
   void SetKeepTablesOpen(bool) noexcept override {}
+  // The server repairs the table in its database (REQUEST_REPAIRTABLE).
+  TRepairReport RepairTable(std::string_view name) override;
 
   // --- Table objects, by wire name (wire_name: table_messages.h) ----------------------------
   std::shared_ptr<TRemoteTable> FindTable(std::string_view wire_name) const;

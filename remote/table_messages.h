@@ -109,6 +109,7 @@ inline constexpr std::uint16_t REQUEST_REFRESH = 330;
 inline constexpr std::uint16_t REQUEST_GETDATAHEADER = 440;
 inline constexpr std::uint16_t REQUEST_TABLEEXISTS = 450;
 inline constexpr std::uint16_t REQUEST_CREATETABLE = 470;
+inline constexpr std::uint16_t REQUEST_REPAIRTABLE = 490;
 inline constexpr std::uint16_t REQUEST_DELETETABLE = 520;
 inline constexpr std::uint16_t REQUEST_OPENBLOB = 640;
 inline constexpr std::uint16_t REQUEST_FREEALLBLOBS = 660;

@@ -188,6 +188,7 @@ bool TTableRequests::Serves(std::uint16_t code) const noexcept {
     case REQUEST_REFRESH:
     case REQUEST_GETDATAHEADER:
     case REQUEST_TABLEEXISTS:
+    case REQUEST_REPAIRTABLE:
     case REQUEST_CREATETABLE:
     case REQUEST_DELETETABLE:
     case REQUEST_OPENBLOB:
@@ -229,6 +230,14 @@ void TTableRequests::Dispatch(std::uint16_t code, TWireMessage& request, TWireMe
     case REQUEST_TABLEEXISTS: {
       TDataDirectory& directory = DirectoryOf(request.ReadValue<std::int32_t>());
       reply.WriteValue(std::uint8_t(directory.TableExists(SafeTableName(request.ReadString()))));
+      return;
+    }
+    case REQUEST_REPAIRTABLE: {
+      TDataDirectory& directory = DirectoryOf(request.ReadValue<std::int32_t>());
+      const TRepairReport r = directory.RepairTable(SafeTableName(request.ReadString()));
+      for (std::int64_t value : {r.CountedRecords, r.RecoveredRecords, r.LeftOutSlots, r.RecordCount,
+                                 r.IndexesRebuilt, r.FreedBlobBlocks})
+        reply.WriteValue(value);
       return;
     }
     case REQUEST_COMMITTRANS: {

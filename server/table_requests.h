@@ -42,6 +42,8 @@
 //   DELETERECORD   Std, [record]                        -> CursorState
 //   ADDRECORDBLOCK, READFIRSTRECORDBLOCK, READNEXTRECORDBLOCK, SETINDEXNAME
 //                  as in table_messages.h
+//   REPAIRTABLE    as in remote_directory.h (the table must not be open;
+//                  the session's cursors on it are refused like others')
 #pragma once
 
 #include <cstdint>

@@ -197,6 +197,40 @@ void TBlobFile::ValidateHeader() {
     Raise(GAVRIX_HEADERCORRUPT);
 }
 
+std::int64_t TBlobFile::BlocksInFile() {
+  return std::max<std::int64_t>(0, GetFileSize() - kBlobHeaderSize) / block_size_;
+}
+
+void TBlobFile::SetBlockCount(std::int64_t count) {
+  if (count < 0 || count >= std::int64_t(INT32_MAX) || count > BlocksInFile()) RaiseCorrupt();
+  DropBuffers();
+  if (header_.NextNewBlock != count + 1) {
+    header_.NextNewBlock = std::int32_t(count + 1);
+    header_changed_ = true;
+  }
+  if (header_.FreeBlockHead > count) {
+    header_.FreeBlockHead = 0;
+    header_changed_ = true;
+  }
+}
+
+void TBlobFile::ReplaceFreeList(std::span<const std::int32_t> blocks) {
+  // Linked back to front, so that each block is pinned once.
+  std::int32_t next = 0;
+  for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+    TBlockHandle block = GetBlock(*b);
+    if (!block) RaiseCorrupt();
+    block->ClearHeader();
+    block->NextBlock = next;
+    block->MarkModified();
+    next = *b;
+  }
+  if (header_.FreeBlockHead != next) {
+    header_.FreeBlockHead = next;
+    header_changed_ = true;
+  }
+}
+
 void TBlobFile::EmptyBlobFile() {
   DropBuffers();
   Truncate(kBlobHeaderSize);

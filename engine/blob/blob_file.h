@@ -165,6 +165,16 @@ class TBlobFile : public TBufferedFile {
   // the caller will want from n on, so that they come in one read.
   TBlockHandle GetBlock(std::int64_t n, std::int32_t remaining = 1);
 
+  // --- Repair after a writer stopped ------------------------------------------------
+  // Blocks the file holds whole; more than BlockCount() when a writer
+  // stopped between writing blocks and the header that counts them.
+  std::int64_t BlocksInFile();
+  // Makes the header count blocks 1..count (the cache is dropped).
+  void SetBlockCount(std::int64_t count);
+  // Makes `blocks` (ascending, unique, in 1..block count, held by no chain)
+  // the free list: each gets a cleared header linking to the next.
+  void ReplaceFreeList(std::span<const std::int32_t> blocks);
+
   const TBlobFileHeader& Header() const noexcept { return header_; }
   std::int32_t BlockSize() const noexcept { return block_size_; }
   std::int32_t DataAreaSize() const noexcept { return block_size_ - kBlockHeaderSize; }

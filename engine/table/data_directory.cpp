@@ -7,6 +7,7 @@
 #include "engine/files/file_registry.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
+#include "engine/table/table_repair.h"
 #include "platform/guid.h"
 #include "engine/table/table_definition.h"
 
@@ -93,6 +94,8 @@ void TDataDirectory::UnregisterTable(TDataTable& table) {
 std::unique_ptr<TEngineCursor> TDataDirectory::NewCursor(std::string table_name, bool exclusive, bool read_only) {
   return std::make_unique<TDataCursor>(*this, std::move(table_name), exclusive, read_only);
 }
+
+TRepairReport TDataDirectory::RepairTable(std::string_view name) { return ::gavrix::RepairTable(*this, name); }
 
 bool TDataDirectory::TableExists(std::string_view name, bool temporary) const {
   if (FindTable(name)) return true;

@@ -59,6 +59,8 @@ class TDataDirectory : public TEngineDatabase {
   std::vector<std::string> TableNames() const override;
   // A TDataCursor on the table.
   std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) override;
+  // RepairTable of table_repair.h on this directory.
+  TRepairReport RepairTable(std::string_view name) override;
 
   TDataDirectoryLocks& Locks() noexcept { return *locks_; }
   // --- Transactions ------------------------------------------------------------------

@@ -400,6 +400,26 @@ bool TDataFile::DeleteRecordSlot(std::int64_t n) {
   return true;
 }
 
+std::int64_t TDataFile::SlotsInFile() {
+  return std::max<std::int64_t>(0, GetFileSize() - DataStart()) / RecordSize();
+}
+
+void TDataFile::SetBlockCount(std::int64_t count) {
+  if (count < 0 || count >= std::int64_t(INT32_MAX) || count > SlotsInFile()) RaiseCorrupt();
+  DropBuffers();
+  if (header_.NextRecord != count + 1) {
+    header_.NextRecord = std::int32_t(count + 1);
+    MarkChanged();
+  }
+}
+
+void TDataFile::NoteBlobStamp(std::int32_t stamp) {
+  if (header_.LastBlobStamp == 2147483647 || stamp > header_.LastBlobStamp) {
+    header_.LastBlobStamp = stamp;
+    MarkChanged();
+  }
+}
+
 TDigest TDataFile::RecordHash(std::span<const std::uint8_t> record) const {
   return gavrix::RecordHash(Layout(), HasBlobFields(), record);
 }

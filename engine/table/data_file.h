@@ -330,6 +330,19 @@ class TDataFile : public TBufferedFile {
   // count as zero bytes when the table has BLOB fields.
   TDigest RecordHash(std::span<const std::uint8_t> record) const;
 
+  // --- Repair after a writer stopped ------------------------------------------------
+  // Record slots the file holds whole: a writer that stopped between
+  // writing records and the header that counts them leaves more than
+  // BlockCount().
+  std::int64_t SlotsInFile();
+  // Makes the header count slots 1..count (the cache is dropped, it may
+  // hold slots no longer counted). Repair counts every slot the file holds
+  // to read them, then keeps the prefix of whole records.
+  void SetBlockCount(std::int64_t count);
+  // The header keeps the larger of its last BLOB stamp and a kept
+  // record's stamp, so that no stamp is issued twice (as NoteRecordID).
+  void NoteBlobStamp(std::int32_t stamp);
+
  private:
   void MarkChanged() noexcept { header_changed_ = true; }
 

@@ -26,6 +26,7 @@
 #include "engine/blob/blob_buffer.h"
 #include "engine/table/data_file.h"
 #include "engine/table/field_value.h"
+#include "engine/table/repair_report.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -153,6 +154,9 @@ class TEngineDatabase {
   // A cursor object for the table, not open.
   virtual std::unique_ptr<TEngineCursor> NewCursor(std::string table_name, bool exclusive, bool read_only) = 0;
   virtual void SetKeepTablesOpen(bool on) noexcept = 0;
+  // Repairs a table a stopped writer left half-written (table_repair.h),
+  // where the database's files are.
+  virtual TRepairReport RepairTable(std::string_view name) = 0;
 };
 
 }  // namespace gavrix

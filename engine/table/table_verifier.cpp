@@ -19,17 +19,17 @@ class TVerifier {
   // The records are read again for every check rather than kept: the memory
   // a check needs stays a few bits per record and per BLOB block (8 bytes
   // per record for the identifiers), whatever the table's size.
-  std::vector<std::string> Run() {
+  TVerifyReport Run() {
     CheckRecords();
     CheckRecordIDs();
     CheckChain();
-    if (data_.IndexWriteMarker())
-      Problem("Index file: a writer stopped while writing it; the indexes are rebuilt when the table is next "
-              "opened for writing");
-    else
-      CheckIndexes();
+    TVerifyReport report;
+    report.IndexesUnfinished = data_.IndexWriteMarker();
+    if (!report.IndexesUnfinished) CheckIndexes();
     CheckBlobs();
-    return std::move(problems_);
+    report.SlotsPastCount = data_.SlotsInFile() - data_.BlockCount();
+    report.Problems = std::move(problems_);
+    return report;
   }
 
  private:
@@ -318,6 +318,10 @@ class TVerifier {
 }  // namespace
 
 std::vector<std::string> VerifyTable(TDataDirectory& directory, std::string_view table) {
+  return VerifyTableReport(directory, table).Problems;
+}
+
+TVerifyReport VerifyTableReport(TDataDirectory& directory, std::string_view table) {
   try {
     TDataCursor cursor(directory, std::string(table), false, true);
     cursor.OpenTable();
@@ -328,7 +332,7 @@ std::vector<std::string> VerifyTable(TDataDirectory& directory, std::string_view
     } unlock{cursor.Table()};
     return TVerifier(cursor.Table()).Run();
   } catch (const std::exception& e) {
-    return {e.what()};
+    return TVerifyReport{.Problems = {e.what()}};
   }
 }
 

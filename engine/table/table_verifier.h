@@ -11,6 +11,7 @@
 // changes the table. Each problem is one line of text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,24 @@
 
 namespace gavrix {
 
-// An empty list when the table is sound. A table that cannot be opened
-// gives one line with the error's message.
+struct TVerifyReport {
+  // One line per problem; empty when the table is sound.
+  std::vector<std::string> Problems;
+  // The index-write marker is set: a writer stopped while its indexes were
+  // unfinished. The records, the chain and the BLOB file are checked as
+  // always; the stale trees are not, since they are never read: repair, or
+  // the next open for writing, builds them afresh from the records. A
+  // sound state, not a problem.
+  bool IndexesUnfinished = false;
+  // Whole record slots the data file holds past the header's count (a
+  // writer stopped before the header counted them): no reader sees them;
+  // repair takes in those that hold whole records.
+  std::int64_t SlotsPastCount = 0;
+};
+
+// A table that cannot be opened gives one problem with the error's message.
+TVerifyReport VerifyTableReport(TDataDirectory& directory, std::string_view table);
+// The problems alone.
 std::vector<std::string> VerifyTable(TDataDirectory& directory, std::string_view table);
 
 }  // namespace gavrix

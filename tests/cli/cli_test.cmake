@@ -232,3 +232,12 @@ expect_run(1 "^Index 'NoSuchIndex' not found; the indexes of the table 'everythi
   dump "${TABLES}" everything --index NoSuchIndex)
 expect_output(0 "" verify "${TABLES}" everything)
 expect_output(1 "Record 2: record hash does not match its data\n" verify "${TABLES}" damaged)
+# repair: a sound table comes out with the same records, its indexes
+# rebuilt, and verifies; usage errors, and a table that is not there.
+expect_output(0 "Table everything repaired: 4 records (4 counted by the header, 0 recovered past the count, 0 incomplete slots left out), 2 indexes rebuilt, 0 BLOB blocks freed\n"
+  repair "${TABLES}" everything)
+expect_output(0 "" verify "${TABLES}" everything)
+expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everything)
+expect_run(2 "" repair "${TABLES}")
+expect_run(2 "" repair)
+expect_run(1 "nosuch" repair "${TABLES}" nosuch)

@@ -428,7 +428,7 @@ TEST_F(TableRequestsTest, PathEscapingNamesAreRefused) {
     auto with_name = [&](std::uint16_t code, auto&&... more) {
       return Raised([&] {
                Call(code, [&](TWireMessage& m) {
-                 m.WriteValue(code == REQUEST_TABLEEXISTS ? db : cursor);
+                 m.WriteValue(code == REQUEST_TABLEEXISTS || code == REQUEST_REPAIRTABLE ? db : cursor);
                  m.WriteString(name);
                  (m.WriteValue(more), ...);
                });
@@ -436,6 +436,7 @@ TEST_F(TableRequestsTest, PathEscapingNamesAreRefused) {
           .ErrorCode();
     };
     EXPECT_EQ(with_name(REQUEST_TABLEEXISTS), GAVRIX_OSEACCES);
+    EXPECT_EQ(with_name(REQUEST_REPAIRTABLE), GAVRIX_OSEACCES);
     EXPECT_EQ(with_name(REQUEST_GETDATAHEADER), GAVRIX_OSEACCES);
     EXPECT_EQ(with_name(REQUEST_DELETETABLE), GAVRIX_OSEACCES);
     EXPECT_EQ(with_name(REQUEST_OPENCURSOR, std::uint8_t(0), std::uint8_t(0)), GAVRIX_OSEACCES);
@@ -452,6 +453,51 @@ TEST_F(TableRequestsTest, PathEscapingNamesAreRefused) {
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   // The data-file extension names the same table.
   EXPECT_TRUE(Exists(db, "Customers.dat"));
+}
+
+// A table of the database that a writer stopped in (its records written,
+// not counted, its indexes stale) is repaired by the server; one that a
+// cursor has open is refused.
+TEST_F(TableRequestsTest, RepairTableTakesInAStoppedWritersRecords) {
+  {
+    TLocalSession& writer = AsLocalSession(Engine().CreateSession());
+    TDataDirectory& directory = writer.OpenDirectory(Database().string());
+    TDataCursor(directory, "Customers", true).CreateTable(CustomerDefinition());
+    TDataCursor c(directory, "Customers", true);
+    c.OpenTable();
+    for (std::int64_t id = 1; id <= 30; ++id) {
+      auto r = c.NewRecordBuffer();
+      c.InitializeRecord(r);
+      c.SetField(r, "ID", id);
+      c.SetField(r, "Name", "n" + std::to_string(id));
+      c.SetBlobValue(r, "Notes", kLongNotes);
+      c.AppendRecord(r);
+    }
+    c.Table().Blobs()->WriteDirtyBuffers();
+    c.Table().Data().WriteDirtyBuffers();
+    for (const char* ext : {".dat", ".idx", ".blb"})
+      fs::copy_file(Database() / ("Customers" + std::string(ext)), Database() / ("Crashed" + std::string(ext)));
+    c.CloseTable();
+    Engine().FreeSession(writer);
+  }
+  const std::int32_t db = OpenDatabase();
+  auto repair = [&](std::string_view table) {
+    TWireMessage r = Call(REQUEST_REPAIRTABLE, [&](TWireMessage& m) {
+      m.WriteValue(db);
+      m.WriteString(table);
+    });
+    std::vector<std::int64_t> items;
+    while (!r.AtEnd()) items.push_back(r.ReadValue<std::int64_t>());
+    return items;
+  };
+  // Counted, recovered, left out, record count, indexes rebuilt, BLOB blocks freed.
+  EXPECT_EQ(repair("Crashed"), (std::vector<std::int64_t>{0, 30, 0, 30, 2, 0}));
+  EXPECT_EQ(VerifyTable(session_->OpenDirectory(Database().string()), "Crashed"), std::vector<std::string>{});
+  TClientCursor c = OpenCursor(db, "Crashed", true);
+  EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 100)).size(), 30u);
+  const EGavrixEngineError in_use = Raised([&] { repair("Crashed"); });
+  EXPECT_EQ(in_use.ErrorCode(), GAVRIX_OSEACCES);
+  EXPECT_EQ(in_use.Info().ErrorTableName, "Crashed");
 }
 
 TEST_F(TableRequestsTest, UnknownHandlesAreRefused) {

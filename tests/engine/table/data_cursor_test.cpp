@@ -337,9 +337,10 @@ TEST_F(TTableCursorTest, IndexesRebuiltWhenMissingOrLeftHalfWritten) {
     std::filesystem::copy_file(dir_.File(std::string("ex") + ext), dir_.File(std::string("crashed") + ext));
   c.reset();
   EXPECT_EQ(VerifyTable(*directory_, "ex"), std::vector<std::string>{}) << "closing cleared the marker";
-  const auto before = VerifyTable(*directory_, "crashed");
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0].find("Index file: a writer stopped"), 0u);
+  // Sound records under unfinished indexes: a note, not a problem.
+  const TVerifyReport before = VerifyTableReport(*directory_, "crashed");
+  EXPECT_EQ(before.Problems, std::vector<std::string>{});
+  EXPECT_TRUE(before.IndexesUnfinished);
   c = Open("crashed");
   c->SetIndex("ByName");
   std::string names;
@@ -719,7 +720,7 @@ TEST_F(TTableCursorTest, RebuiltTextIndexHoldsMemoWords) {
   for (const char* ext : {".dat", ".idx", ".blb"})
     std::filesystem::copy_file(dir_.File(std::string("memo") + ext), dir_.File(std::string("crashed") + ext));
   c.reset();
-  ASSERT_EQ(VerifyTable(*directory_, "crashed").size(), 1u) << "the marker is reported";
+  ASSERT_TRUE(VerifyTableReport(*directory_, "crashed").IndexesUnfinished) << "the marker is reported";
   c = Open("crashed");
   EXPECT_EQ(c->SearchText("Memo", "green"), (TRecordNumbers{1, 2}));
   EXPECT_EQ(c->SearchText("Packed", "violet"), TRecordNumbers{1});
