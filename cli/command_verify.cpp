@@ -33,6 +33,10 @@ void AddVerifyCommand(CLI::App& app, TExit& exit) {
       std::cout << "Note: Data file: " << report.SlotsPastCount
                 << " record slots past the header's count (a writer stopped before counting them); run " << repair
                 << " to take in the whole records among them\n";
+    if (report.LeakedBlobBlocks > 0)
+      std::cout << "Note: BLOB file: " << report.LeakedBlobBlocks << " blocks from block "
+                << report.FirstLeakedBlobBlock << " on belong to no record and are not free (leaked); run " << repair
+                << " to free them\n";
     exit.code = report.Problems.empty() ? 0 : 1;
   });
 }

@@ -28,6 +28,8 @@ class TVerifier {
     if (!report.IndexesUnfinished) CheckIndexes();
     CheckBlobs();
     report.SlotsPastCount = data_.SlotsInFile() - data_.BlockCount();
+    report.LeakedBlobBlocks = leaked_;
+    report.FirstLeakedBlobBlock = first_leaked_;
     report.Problems = std::move(problems_);
     return report;
   }
@@ -300,12 +302,10 @@ class TVerifier {
       claimed[std::size_t(b)] = true;
       b = file->GetBlock(b)->NextBlock;
     }
-    std::int64_t leaked = 0, first_leaked = 0;
+    // Blocks that belong to nothing cost space only: a writer stopped (or
+    // failed) between writing a new chain and the record naming it.
     for (std::int64_t i = 1; i <= blocks; ++i)
-      if (!claimed[std::size_t(i)] && leaked++ == 0) first_leaked = i;
-    if (leaked > 0)
-      Problem("BLOB file: " + std::to_string(leaked) + " blocks from block " + std::to_string(first_leaked) +
-              " on belong to no record and are not free (leaked)");
+      if (!claimed[std::size_t(i)] && leaked_++ == 0) first_leaked_ = i;
   }
 
   TDataTable& t_;
@@ -313,6 +313,7 @@ class TVerifier {
   std::vector<bool> deleted_;
   std::int64_t active_ = 0;
   std::vector<std::string> problems_;
+  std::int64_t leaked_ = 0, first_leaked_ = 0;
 };
 
 }  // namespace

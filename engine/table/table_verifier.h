@@ -33,6 +33,11 @@ struct TVerifyReport {
   // writer stopped before the header counted them): no reader sees them;
   // repair takes in those that hold whole records.
   std::int64_t SlotsPastCount = 0;
+  // BLOB blocks that belong to no record and are not free (a writer
+  // stopped between a new chain and the record naming it): space lost,
+  // nothing read; repair frees them.
+  std::int64_t LeakedBlobBlocks = 0;
+  std::int64_t FirstLeakedBlobBlock = 0;
 };
 
 // A table that cannot be opened gives one problem with the error's message.

@@ -20,6 +20,7 @@
 #include "components/gavrix_table.h"
 #include "engine/core/data_engine.h"
 #include "engine/table/local_session.h"
+#include "engine/table/table_repair.h"
 #include "engine/table/table_verifier.h"
 #include "samples/sample_tables.h"
 #include "tests/app/core/scripted_front_end.h"
@@ -113,8 +114,20 @@ class TTransferFaultTest : public ::testing::TestWithParam<TCase> {
   // The table left in dest: opened for writing (which rebuilds indexes a
   // cut-off build left behind), verified, its IDs 1..n in order and its
   // memos those of the source. Answers n, or nullopt for no table.
-  std::optional<std::int64_t> Check(const std::filesystem::path& dest) {
+  // After a crash, `gavrix repair` first: a table whose creation the crash
+  // cut short (a file missing) is refused with an error naming it.
+  std::optional<std::int64_t> Check(const std::filesystem::path& dest, bool repair = false) {
     if (!std::filesystem::exists(dest / "bench.dat")) return std::nullopt;
+    if (repair) {
+      TLocalTables tables(dest.string(), "");
+      try {
+        RepairTable(tables.Directory(), "bench");
+      } catch (const EGavrixEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("bench"), std::string::npos) << e.what();
+        ++unrepairable_;
+        return std::nullopt;
+      }
+    }
     std::int64_t n = 0;
     {
       TGavrixTable check;
@@ -140,6 +153,7 @@ class TTransferFaultTest : public ::testing::TestWithParam<TCase> {
 
   test::TTempDir dir_;
   std::filesystem::path source_dir_;
+  int unrepairable_ = 0;
   TScriptedFrontEnd ui_;
   TStatusLog log_;
 };
@@ -193,7 +207,7 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
         EXPECT_NE(line.find("no destination table created"), std::string::npos) << line;
       }
     }
-    const std::optional<std::int64_t> found = Check(dest);
+    const std::optional<std::int64_t> found = Check(dest, kind.Crash);
     if (held) {
       EXPECT_EQ(found.value_or(-1), *held) << ui_.errors.back();
     }
@@ -204,6 +218,7 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
     if (HasFailure()) break;
   }
   EXPECT_GT(struck, 3) << "too few faults struck";
+  EXPECT_LT(unrepairable_, struck / 2) << "most crashes left a table repair refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, TTransferFaultTest, ::testing::ValuesIn(AllCases()), CaseName);
