@@ -25,9 +25,9 @@ void TFaultPlan::LoseUnsyncedWrites() {
 }
 
 bool TFaultyFile::Due() {
-  int n = ++plan_->Operations;
+  const int n = ++plan_->Operations;
   if (plan_->FailAt > 0 && (n == plan_->FailAt || (plan_->Sticky && n > plan_->FailAt))) {
-    ++plan_->Failures;
+    plan_->CountFailure();
     return true;
   }
   return false;
@@ -39,7 +39,9 @@ std::vector<std::uint8_t> TFaultyFile::Contents() {
 }
 
 void TFaultyFile::NoteDurable() {
-  if (plan_->Fault == TFault::PowerLoss && !plan_->durable_.contains(FileName()))
+  if (plan_->Fault != TFault::PowerLoss) return;
+  std::lock_guard lock(plan_->mutex_);
+  if (!plan_->durable_.contains(FileName()))
     plan_->durable_[FileName()] = Contents();
 }
 
@@ -55,14 +57,22 @@ std::int64_t TFaultyFile::Write(std::int32_t handle, const void* buffer, std::in
     NoteDurable();
     const std::int64_t position = Seek(handle, TSeekOrigin::FromCurrent, 0);
     const std::int64_t growth = std::max<std::int64_t>(0, position + count - std::max<std::int64_t>(GetSize(), 0));
-    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0 && plan_->Grown + growth > plan_->SpaceLimit) {
-      // What still fits reaches the file, then the disk is full.
-      const std::int64_t fits = count - (plan_->Grown + growth - std::max(plan_->Grown, plan_->SpaceLimit));
-      if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
-      ++plan_->Failures;
-      return Failed(ENOSPC);
+    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0) {
+      // The space left is shared by every file and thread: taken under
+      // the lock, with the write that uses it.
+      std::lock_guard lock(plan_->mutex_);
+      const std::int64_t grown = plan_->Grown;
+      if (grown + growth > plan_->SpaceLimit) {
+        // What still fits reaches the file, then the disk is full.
+        const std::int64_t fits = count - (grown + growth - std::max(grown, plan_->SpaceLimit));
+        if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
+        plan_->CountFailure();
+        return Failed(ENOSPC);
+      }
+      plan_->Grown += growth;
+    } else {
+      plan_->Grown += growth;
     }
-    plan_->Grown += growth;
   }
   if (count > 0 && plan_->Fault == TFault::ShortWrite && Due())
     return TPhysicalFile::Write(handle, buffer, count / 2);
@@ -78,13 +88,19 @@ std::int64_t TFaultyFile::Flush() {
   if ((plan_->Fault == TFault::FailFlush || CountsWrites(plan_->Fault)) && Due()) return Failed(EIO);
   // The plan keeps what a sync made durable itself (a copy of the file), so
   // a real fsync would only cost time: the fault loop syncs thousands of times.
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = Contents();
+  if (plan_->Fault == TFault::PowerLoss) {
+    std::lock_guard lock(plan_->mutex_);
+    plan_->durable_[FileName()] = Contents();
+  }
   return 0;
 }
 
 std::int64_t TFaultyFile::CreateFile() {
   if (plan_->Crashed()) return Failed(EIO);
-  if (plan_->Fault == TFault::PowerLoss) plan_->durable_[FileName()] = {};
+  if (plan_->Fault == TFault::PowerLoss) {
+    std::lock_guard lock(plan_->mutex_);
+    plan_->durable_[FileName()] = {};
+  }
   return TPhysicalFile::CreateFile();
 }
 

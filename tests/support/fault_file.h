@@ -21,11 +21,21 @@
 // (Syncs) and byte of growth (Grown), so that a clean run tells how many
 // operations a fault loop has to step through.
 // Plug it in with a TFileRegistry built on MakeFaultyFactory(plan).
+//
+// Threads: the engine writes from threads of its own (index builds, key
+// spills), so the files of one plan may be used from several at once. The
+// counters are atomic and may be read at any time; the decisions that take
+// more than one counter (the space left, a file's durable contents) are
+// made under the plan's mutex. Arm, ArmNoSpace, Disarm and
+// LoseUnsyncedWrites are for the test's thread while no file is in use.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/file_registry.h"
@@ -48,13 +58,16 @@ struct TFaultPlan {
   TFault Fault = TFault::None;
   int FailAt = 0;       // 1-based number of the operation to fail; 0 = never
   bool Sticky = false;  // keep failing after the first failure
-  int Operations = 0;   // data operations seen so far
-  int Failures = 0;
+  std::atomic<int> Operations = 0;  // data operations seen so far
+  std::atomic<int> Failures = 0;
+  // The failures that struck on a thread other than the one that armed the
+  // plan: a helper thread of the engine met the fault itself.
+  std::atomic<int> FailuresOffThread = 0;
   std::int64_t SpaceLimit = 0;  // NoSpaceAfter: bytes of growth allowed
   // Counted whatever is armed.
-  int Writes = 0;
-  int Syncs = 0;
-  std::int64_t Grown = 0;
+  std::atomic<int> Writes = 0;
+  std::atomic<int> Syncs = 0;
+  std::atomic<std::int64_t> Grown = 0;
 
   void Arm(TFault fault, int fail_at, bool sticky = false) {
     Fault = fault;
@@ -62,8 +75,10 @@ struct TFaultPlan {
     Sticky = sticky;
     Operations = 0;
     Failures = 0;
+    FailuresOffThread = 0;
     Writes = Syncs = 0;
     Grown = 0;
+    armed_on_ = std::this_thread::get_id();
     durable_.clear();
   }
   void ArmNoSpace(std::int64_t limit) {
@@ -83,6 +98,14 @@ struct TFaultPlan {
   bool Crashed() const noexcept {
     return Failures > 0 && (Fault == TFault::PowerLoss || (Fault == TFault::FailWriteOrSync && Sticky));
   }
+  // Counts a failure the plan makes.
+  void CountFailure() noexcept {
+    ++Failures;
+    if (std::this_thread::get_id() != armed_on_) ++FailuresOffThread;
+  }
+  std::thread::id armed_on_ = std::this_thread::get_id();
+  // Guards Grown's check against SpaceLimit and durable_.
+  std::mutex mutex_;
   // PowerLoss, per file name: the contents the last flush made durable. A
   // file enters when it is first changed since Arm (its contents then were
   // durable) or created (nothing of it is).
