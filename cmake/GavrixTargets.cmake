@@ -51,6 +51,9 @@ endfunction()
 #   gui          the desktop program under QT_QPA_PLATFORM=offscreen
 #   cli          the gavrix tool run as a whole process
 #   shared-data  reads the real source tables (skips when they are absent)
+#   threads      runs threads or processes side by side: the tests to run
+#                under ThreadSanitizer (scripts/tsan.sh); the target
+#                threaded_tests builds them
 function(gavrix_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -61,6 +64,9 @@ function(gavrix_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # The discovered cases take their properties through a generated script,
   # where a plain list separator would split the value.
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(threaded_tests ${name})
+  endif()
   list(JOIN ARG_LABELS "\\;" labels)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "GAVRIX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data" LABELS "${labels}")

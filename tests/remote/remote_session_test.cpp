@@ -442,17 +442,23 @@ TEST_F(TRemoteSessionTest, PingWhileIdleNeverRaisesEventsOnItsThread) {
   s->GetDatabaseNames(names);  // exchanges never interleave with a ping
   EXPECT_EQ(names.size(), 2u);
   EXPECT_GT(progress_calls, before);
+  // Switching it off joins the ping's threads: every ping is sent by now.
   s->SetRemotePing(false, 20ms);
-  // The last ping sent may still be on its way to the peer.
-  std::this_thread::sleep_for(60ms);
-  const std::size_t pings = peer.Count(REQUEST_PING);
   s->DeliverPendingTraceRecords();
   std::size_t ping_records = 0;
-  for (const auto& r : Traces()) ping_records += r.RequestCode == REQUEST_PING;
-  EXPECT_GE(ping_records, 1u);
+  for (const auto& r : Traces())
+    ping_records += r.EventType == TTraceEventType::teRequest && r.RequestCode == REQUEST_PING;
+  EXPECT_GE(ping_records, 3u);
   for (std::thread::id id : trace_threads_) EXPECT_EQ(id, std::this_thread::get_id());
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(peer.Count(REQUEST_PING), pings);  // stopped
+  // The peer reads one connection in order: once an exchange after the
+  // last ping is answered, every ping sent has arrived, each traced once.
+  s->GetDatabaseNames(names);
+  EXPECT_EQ(peer.Count(REQUEST_PING), ping_records);
+  // Stopped: no ping through several more intervals. (A wait that is too
+  // short could only miss a ping that should not be sent, never report one.)
+  std::this_thread::sleep_for(5 * 20ms);
+  s->GetDatabaseNames(names);
+  EXPECT_EQ(peer.Count(REQUEST_PING), ping_records);
   s->Logout();
 }
 

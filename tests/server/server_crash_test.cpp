@@ -3,7 +3,8 @@
 // child process on 127.0.0.1, the transfer runs in this process through the
 // remote session. The run must stop with the server's reason, the table
 // must open (through the restarted server and from its files) and verify,
-// and every record the killed server acknowledged must be there, once.
+// and every record the killed server acknowledged must be there, once, among
+// the first records of the source in order.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,15 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/core/local_tables.h"
 #include "app/core/status_log.h"
@@ -96,7 +98,28 @@ void WriteConfig(const fs::path& file, std::int32_t port, const fs::path& databa
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSoundTables) {
+// Where the kill lands: between two requests, once `KillAfter` records are
+// acknowledged; or with a request sent and unanswered, the first append
+// request sent after that many.
+struct TCrashCase {
+  const char* Name;
+  std::int32_t BlockRecords;  // records per append request
+  bool RequestInFlight;
+};
+
+const TCrashCase kCrashCases[] = {
+    // One record per request: every acknowledgement is one record's.
+    {"OneRecordPerRequest", 1, false},
+    // A block posted: its reply is read only when the next block is ready,
+    // so the server dies with the block's records somewhere between the
+    // socket and the disk.
+    {"BlockPostedAndUnanswered", 50, true},
+};
+
+class ServerCrashTest : public ::testing::TestWithParam<TCrashCase> {};
+
+TEST_P(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSoundTables) {
+  const TCrashCase& row = GetParam();
   gavrix::test::TTempDir dir;
   const fs::path sales = dir.Path() / "sales", source = dir.Path() / "source";
   const fs::path config = dir.Path() / "server.ini", log = dir.Path() / "server.log";
@@ -118,9 +141,7 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   remote.SetRemotePort(port);
   remote.SetRemoteUser("user");
   remote.SetRemotePassword("secret");
-  // One record per request, so that every acknowledgement is one record's
-  // and the kill lands between two of them.
-  remote.SetRemoteBlockRecords(1);
+  remote.SetRemoteBlockRecords(row.BlockRecords);
 
   auto transfer = [&](const std::string& table, app::TScriptedFrontEnd& ui) {
     return app::test::TransferToServer(source, table, ui);
@@ -129,19 +150,33 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   app::TScriptedFrontEnd first;
   ASSERT_TRUE(transfer("orders.db", first)) << (first.errors.empty() ? "" : first.errors.front());
 
-  int acknowledged = 0;
-  bool last_was_append = false, killed = false;
+  // What the client was told: the records of every append request answered
+  // with success.
+  int acknowledged = 0, in_request = 0, unanswered = 0;
+  bool killed = false;
+  auto kill = [&] {
+    killed = true;
+    const int status = server->Stop(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    server = std::make_unique<TServerProcess>(config, log);
+    EXPECT_EQ(ListeningPort(log, 2), port);
+  };
   remote.SetRemoteTrace(true);
   remote.OnRemoteTrace = [&](TGavrixSession&, const TTraceRecord& r) {
-    if (r.EventType == TTraceEventType::teRequest) last_was_append = r.RequestCode == remote::REQUEST_APPENDRECORD;
-    if (r.EventType != TTraceEventType::teReply || !last_was_append || r.ReplyCode != 0) return;
-    if (++acknowledged == kKillAfter && !killed) {
-      killed = true;
-      const int status = server->Stop(SIGKILL);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      server = std::make_unique<TServerProcess>(config, log);
-      EXPECT_EQ(ListeningPort(log, 2), port);
+    if (r.EventType == TTraceEventType::teRequest) {
+      const bool append =
+          r.RequestCode == remote::REQUEST_APPENDRECORD || r.RequestCode == remote::REQUEST_ADDRECORDBLOCK;
+      in_request = !append ? 0 : r.RequestCode == remote::REQUEST_APPENDRECORD ? 1 : r.RequestRecords;
+      if (append && row.RequestInFlight && acknowledged >= kKillAfter && !killed) {
+        unanswered = in_request;
+        kill();  // the request is on its way; its reply is not read yet
+      }
+      return;
     }
+    if (r.EventType != TTraceEventType::teReply || r.ReplyCode != 0) return;
+    acknowledged += in_request;
+    in_request = 0;
+    if (!row.RequestInFlight && acknowledged == kKillAfter && !killed) kill();
   };
   app::TScriptedFrontEnd ui;
   EXPECT_FALSE(transfer("bench.dbf", ui));
@@ -150,6 +185,9 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   ASSERT_FALSE(ui.errors.empty());
   EXPECT_NE(ui.errors.front().find("the session is not known to the server"), std::string::npos) << ui.errors.front();
   EXPECT_NE(ui.errors.front().find("the database server at '127.0.0.1'"), std::string::npos) << ui.errors.front();
+  if (row.RequestInFlight) {
+    EXPECT_EQ(unanswered, row.BlockRecords) << "the kill found no full block in flight";
+  }
 
   // Through the restarted server, in a new connection: both tables open.
   remote.SetActive(false);
@@ -166,7 +204,9 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   EXPECT_EQ(WEXITSTATUS(server->Stop(SIGTERM)), 0);
   server.reset();
 
-  // From the files: sound, orders whole, every acknowledged bench record once.
+  // From the files: sound, orders whole, bench the first records of the
+  // source in order, each once: every acknowledged one, and of the rest at
+  // most those of the request in flight.
   app::TLocalTables files(sales.string(), "");
   for (const char* table : {"orders", "bench"})
     EXPECT_EQ(VerifyTable(files.Directory(), table), std::vector<std::string>{}) << table;
@@ -175,21 +215,29 @@ TEST(ServerCrashTest, KilledMidTransferAndRestartedKeepsAcknowledgedRecordsAndSo
   auto bench = files.Open("bench");
   bench->SetIndex(TDataCursor::kNaturalOrder);
   const int id = bench->FieldNumber("ID");
-  std::set<std::int64_t> ids;
-  std::int64_t stored = 0;
-  for (bench->First(); bench->OnRecord(); bench->Next(), ++stored) {
+  std::vector<std::int64_t> ids;
+  for (bench->First(); bench->OnRecord(); bench->Next()) {
     const TFieldValue value = bench->GetField(id);
-    if (const auto* d = std::get_if<double>(&value)) ids.insert(std::llround(*d));
-    else if (const auto* i = std::get_if<std::int64_t>(&value)) ids.insert(*i);
-    else if (const auto* bcd = std::get_if<TBcdValue>(&value)) ids.insert(bcd->Fixed4 / 10000);
+    if (const auto* d = std::get_if<double>(&value)) ids.push_back(std::llround(*d));
+    else if (const auto* i = std::get_if<std::int64_t>(&value)) ids.push_back(*i);
+    else if (const auto* bcd = std::get_if<TBcdValue>(&value)) ids.push_back(bcd->Fixed4 / 10000);
   }
-  EXPECT_EQ(std::int64_t(ids.size()), stored) << "a record was stored twice";
-  EXPECT_GE(stored, kKillAfter) << "acknowledged: " << acknowledged;
-  EXPECT_LT(stored, kRecords);
-  for (std::int64_t k = 1; k <= kKillAfter; ++k) EXPECT_TRUE(ids.count(k)) << "acknowledged record " << k << " lost";
-  std::cout << "killed after " << kKillAfter << " acknowledged appends of " << kRecords << ": " << stored
-            << " records stored, each once\n";
+  const std::int64_t stored = std::int64_t(ids.size());
+  for (std::int64_t k = 0; k < stored; ++k)
+    if (ids[std::size_t(k)] != k + 1) {
+      ADD_FAILURE() << "record " << k + 1 << " of the table is source record " << ids[std::size_t(k)];
+      break;
+    }
+  EXPECT_GE(stored, acknowledged) << "an acknowledged record was lost";
+  EXPECT_GE(acknowledged, kKillAfter);
+  EXPECT_LE(stored, acknowledged + std::max(unanswered, 1)) << "more stored than was sent";
+  std::cout << row.Name << ": killed after " << acknowledged << " acknowledged records of " << kRecords
+            << (row.RequestInFlight ? " with " + std::to_string(unanswered) + " in flight" : std::string())
+            << ": " << stored << " records stored, each once\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, ServerCrashTest, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<TCrashCase>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace gavrix

@@ -17,7 +17,6 @@ bool CountsWrites(TFault f) { return f == TFault::FailWriteOrSync || f == TFault
 }  // namespace
 
 void TFaultPlan::LoseUnsyncedWrites() {
-  std::lock_guard lock(durable_lock_);
   for (const auto& [name, bytes] : durable_) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -26,9 +25,9 @@ void TFaultPlan::LoseUnsyncedWrites() {
 }
 
 bool TFaultyFile::Due() {
-  int n = ++plan_->Operations;
+  const int n = ++plan_->Operations;
   if (plan_->FailAt > 0 && (n == plan_->FailAt || (plan_->Sticky && n > plan_->FailAt))) {
-    ++plan_->Failures;
+    plan_->CountFailure();
     return true;
   }
   return false;
@@ -42,8 +41,9 @@ std::vector<std::uint8_t> TFaultyFile::Contents() {
 void TFaultyFile::NoteDurable() {
   // An unnamed scratch file is gone after a crash: nothing of it is kept.
   if (plan_->Fault != TFault::PowerLoss || Flags().Unnamed) return;
-  std::lock_guard lock(plan_->durable_lock_);
-  if (!plan_->durable_.contains(FileName())) plan_->durable_[FileName()] = Contents();
+  std::lock_guard lock(plan_->mutex_);
+  if (!plan_->durable_.contains(FileName()))
+    plan_->durable_[FileName()] = Contents();
 }
 
 std::int64_t TFaultyFile::Read(std::int32_t handle, void* buffer, std::int64_t count) {
@@ -58,15 +58,22 @@ std::int64_t TFaultyFile::Write(std::int32_t handle, const void* buffer, std::in
     NoteDurable();
     const std::int64_t position = Seek(handle, TSeekOrigin::FromCurrent, 0);
     const std::int64_t growth = std::max<std::int64_t>(0, position + count - std::max<std::int64_t>(GetSize(), 0));
-    const std::int64_t grown = plan_->Grown;
-    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0 && grown + growth > plan_->SpaceLimit) {
-      // What still fits reaches the file, then the disk is full.
-      const std::int64_t fits = count - (grown + growth - std::max(grown, plan_->SpaceLimit));
-      if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
-      ++plan_->Failures;
-      return Failed(ENOSPC);
+    if (plan_->Fault == TFault::NoSpaceAfter && growth > 0) {
+      // The space left is shared by every file and thread: taken under
+      // the lock, with the write that uses it.
+      std::lock_guard lock(plan_->mutex_);
+      const std::int64_t grown = plan_->Grown;
+      if (grown + growth > plan_->SpaceLimit) {
+        // What still fits reaches the file, then the disk is full.
+        const std::int64_t fits = count - (grown + growth - std::max(grown, plan_->SpaceLimit));
+        if (fits > 0 && TPhysicalFile::Write(handle, buffer, fits) > 0) plan_->Grown = plan_->SpaceLimit;
+        plan_->CountFailure();
+        return Failed(ENOSPC);
+      }
+      plan_->Grown += growth;
+    } else {
+      plan_->Grown += growth;
     }
-    plan_->Grown += growth;
   }
   if (count > 0 && plan_->Fault == TFault::ShortWrite && Due())
     return TPhysicalFile::Write(handle, buffer, count / 2);
@@ -83,7 +90,7 @@ std::int64_t TFaultyFile::Flush() {
   // The plan keeps what a sync made durable itself (a copy of the file), so
   // a real fsync would only cost time: the fault loop syncs thousands of times.
   if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) {
-    std::lock_guard lock(plan_->durable_lock_);
+    std::lock_guard lock(plan_->mutex_);
     plan_->durable_[FileName()] = Contents();
   }
   return 0;
@@ -92,7 +99,7 @@ std::int64_t TFaultyFile::Flush() {
 std::int64_t TFaultyFile::CreateFile() {
   if (plan_->Crashed()) return Failed(EIO);
   if (plan_->Fault == TFault::PowerLoss && !Flags().Unnamed) {
-    std::lock_guard lock(plan_->durable_lock_);
+    std::lock_guard lock(plan_->mutex_);
     plan_->durable_[FileName()] = {};
   }
   return TPhysicalFile::CreateFile();

@@ -21,6 +21,13 @@
 // (Syncs) and byte of growth (Grown), so that a clean run tells how many
 // operations a fault loop has to step through.
 // Plug it in with a TFileRegistry built on MakeFaultyFactory(plan).
+//
+// Threads: the engine writes from threads of its own (index builds, key
+// spills), so the files of one plan may be used from several at once. The
+// counters are atomic and may be read at any time; the decisions that take
+// more than one counter (the space left, a file's durable contents) are
+// made under the plan's mutex. Arm, ArmNoSpace, Disarm and
+// LoseUnsyncedWrites are for the test's thread while no file is in use.
 #pragma once
 
 #include <atomic>
@@ -28,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/file_registry.h"
@@ -46,14 +54,15 @@ enum class TFault {
   NoSpaceAfter,     // ENOSPC once SpaceLimit bytes of growth are used
 };
 
-// The counters are atomic: index builds and key spills write from threads
-// of their own. Arm and Disarm while no other thread uses the files.
 struct TFaultPlan {
   TFault Fault = TFault::None;
   int FailAt = 0;       // 1-based number of the operation to fail; 0 = never
   bool Sticky = false;  // keep failing after the first failure
   std::atomic<int> Operations = 0;  // data operations seen so far
   std::atomic<int> Failures = 0;
+  // The failures that struck on a thread other than the one that armed the
+  // plan: a helper thread of the engine met the fault itself.
+  std::atomic<int> FailuresOffThread = 0;
   std::int64_t SpaceLimit = 0;  // NoSpaceAfter: bytes of growth allowed
   // Counted whatever is armed.
   std::atomic<int> Writes = 0;
@@ -66,10 +75,10 @@ struct TFaultPlan {
     Sticky = sticky;
     Operations = 0;
     Failures = 0;
-    Writes = 0;
-    Syncs = 0;
+    FailuresOffThread = 0;
+    Writes = Syncs = 0;
     Grown = 0;
-    std::lock_guard lock(durable_lock_);
+    armed_on_ = std::this_thread::get_id();
     durable_.clear();
   }
   void ArmNoSpace(std::int64_t limit) {
@@ -89,11 +98,18 @@ struct TFaultPlan {
   bool Crashed() const noexcept {
     return Failures > 0 && (Fault == TFault::PowerLoss || (Fault == TFault::FailWriteOrSync && Sticky));
   }
+  // Counts a failure the plan makes.
+  void CountFailure() noexcept {
+    ++Failures;
+    if (std::this_thread::get_id() != armed_on_) ++FailuresOffThread;
+  }
+  std::thread::id armed_on_ = std::this_thread::get_id();
+  // Guards Grown's check against SpaceLimit and durable_.
+  std::mutex mutex_;
   // PowerLoss, per file name: the contents the last flush made durable. A
   // file enters when it is first changed since Arm (its contents then were
   // durable) or created (nothing of it is).
   std::map<std::string, std::vector<std::uint8_t>> durable_;
-  std::mutex durable_lock_;
 };
 
 class TFaultyFile : public TPhysicalFile {

@@ -206,8 +206,8 @@ TEST_F(TransferRun, ADiskThatFillsUpStopsTheRunWithItsReasonAndLeavesATableThatO
     std::filesystem::create_directories(dest_dir_);
     ui_.errors.clear();
     plan->ArmNoSpace(limit);
-    EXPECT_FALSE(Run(options)) << plan->Grown;
-    EXPECT_GT(plan->Failures, 0) << "the disk never filled";
+    EXPECT_FALSE(Run(options)) << plan->Grown.load();
+    EXPECT_GT(plan->Failures.load(), 0) << "the disk never filled";
     ASSERT_EQ(ui_.errors.size(), 1u);
     EXPECT_NE(ui_.errors[0].find("No space left on device"), std::string::npos) << ui_.errors[0];
     EXPECT_NE(ui_.errors[0].find("bench"), std::string::npos) << ui_.errors[0];

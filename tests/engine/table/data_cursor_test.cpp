@@ -352,6 +352,18 @@ TEST_F(TTableCursorTest, IndexesRebuiltWhenMissingOrLeftHalfWritten) {
 
 TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
   Create("bad", People());
+  auto append = [&](TDataCursor& c, const char* name) {
+    auto r = c.NewRecordBuffer();
+    c.InitializeRecord(r);
+    c.SetField(r, "Name", std::string(name));
+    c.AppendRecord(r);
+  };
+  std::int32_t record_size = 0;
+  {
+    auto c = Open("bad");
+    for (const char* name : {"alpha", "bravo", "charlie"}) append(*c, name);
+    record_size = c->Data().RecordSize();
+  }
   const std::string path = dir_.File("bad.dat");
   auto patch = [&](std::int64_t offset, std::uint8_t value) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -377,9 +389,25 @@ TEST_F(TTableCursorTest, DamagedHeadersOpenWithTheirErrors) {
   }
   restore();
   // Part of a record past the header's count: an append that filled the
-  // disk before its header write. The table opens without it.
+  // disk before its header write. The table opens without it, verifies,
+  // and the next append takes the place of the part.
   std::filesystem::resize_file(path, pristine.size() + 5);
-  EXPECT_NO_THROW(Open("bad"));
+  {
+    auto c = Open("bad");
+    EXPECT_EQ(c->RecordCount(), 3);
+    EXPECT_EQ(VerifyTable(*directory_, "bad"), std::vector<std::string>{});
+    append(*c, "delta");
+    EXPECT_EQ(c->RecordCount(), 4);
+    c->SetIndex(TDataCursor::kNaturalOrder);
+    std::vector<std::string> names;
+    for (c->First(); c->OnRecord(); c->Next()) names.push_back(std::get<std::string>(c->GetField("Name")));
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    c->Last();
+    EXPECT_EQ(std::get<std::int64_t>(c->GetField("Id")), 4);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), pristine.size() + std::uintmax_t(record_size));
+  EXPECT_EQ(VerifyTable(*directory_, "bad"), std::vector<std::string>{});
+  restore();
   std::filesystem::resize_file(path, 100);
   EXPECT_EQ(CodeOf([&] { Open("bad"); }), GAVRIX_HEADERCORRUPT);
   std::filesystem::remove(path);

@@ -38,9 +38,11 @@ using TState = std::map<std::string, std::string>;
 constexpr const char* kTable = "faulted";
 
 // Name (string 20, unique index ByName), Memo (memo) when blobs; 64-byte
-// BLOB blocks so that values take chains of several blocks.
+// BLOB blocks so that values take chains of several blocks; the smallest
+// index pages, so that a few hundred records make trees of many pages.
 TTableDefinition Definition(bool blobs) {
   TTableDefinition def;
+  def.IndexPageSize = kMinIndexPageSize;
   def.Fields = {Field("Name", ftEngineString, 20)};
   if (blobs) def.Fields.push_back(Field("Memo", ftEngineBlob, 0, fstMemo));
   def.BlobBlockSize = 64;
@@ -65,6 +67,7 @@ struct TRun {
   std::vector<TState> States;
   std::size_t Acknowledged = 0;
   bool TableAcknowledged = true;  // false until a create returns
+  bool Raised = false;            // the operation ended with an engine error
   // The step in flight writes several records with no journal (a commit):
   // a fault may leave each of them old or new.
   bool RecordByRecord = false;
@@ -117,13 +120,13 @@ struct TOperation {
   const char* Name;
   bool Blobs;
   std::function<void(TRun&)> Run;
-  // Records added to the seeded table (through an exclusive cursor,
-  // before the fault is armed): enough of them make the keys of an index
-  // rebuild outgrow the index buffer and spill to a scratch file.
-  int Extra = 0;
+  // Records seeded besides the four, so that the operation has more pages
+  // to write than the index cache (kept small meanwhile) holds.
+  int MoreRecords = 0;
+  // The operation writes on threads of the engine's own: some fault must
+  // strike there, and every one that does must reach the caller.
+  bool WritesOnHelperThreads = false;
 };
-
-std::string ExtraName(int i) { return "s" + std::to_string(100000 + i); }
 
 // A rebuild of a table whose keys spill (the smallest index buffer), the
 // runs written on spill threads or on the calling thread.
@@ -144,6 +147,21 @@ void RebuildSpilling(TRun& run, int threads) {
 // The table before each operation: four records, the second of them
 // deleted, so that the next append reuses its slot and its BLOB chain.
 const TState kSeeded = {{"a", MemoOf("a", 0)}, {"c", MemoOf("c", 0)}, {"d", MemoOf("d", 0)}};
+
+// Enough records for index trees of more pages than the smallest index
+// cache holds.
+constexpr int kSideBySideRecords = 400;
+
+// The name of seeded record n beyond the four: ascending after "d", so
+// that the unique index's keys wait for a build from nothing as the
+// primary's do, and 18 characters that share little with their
+// neighbours, so that the keys fill pages.
+std::string MoreName(int n) {
+  std::string name = {char('e' + n / 26), char('a' + n % 26)};
+  std::uint32_t x = std::uint32_t(n) * 2654435761u + 12345u;
+  for (int i = 0; i < 16; ++i, x = x * 1103515245u + 12345u) name += char('a' + (x >> 16) % 26);
+  return name;
+}
 
 const TOperation kOperations[] = {
     {"AppendShared", false,
@@ -209,8 +227,10 @@ const TOperation kOperations[] = {
        run.Next().erase("c");
        run.Delete(*c, "c");
        run.Acknowledge();
-       run.Next()["h"] = MemoOf("h", 0);
-       run.Append(*c, "h");  // into the slot just freed
+       // Into the slot just freed, with a memo longer than the chain it
+       // takes over: the BLOB file grows, so a full disk can strike here.
+       run.Next()["h"] = MemoOf("h", 6);
+       run.Append(*c, "h", 6);
        run.Acknowledge();
      }},
     {"TransactionCommit", true,
@@ -235,8 +255,10 @@ const TOperation kOperations[] = {
        run.Append(*c, "e");
        run.Modify(*c, "a", 2);
        run.Directory->Rollback();
-       run.Next()["f"] = MemoOf("f", 0);
-       run.Append(*c, "f");  // the table goes on after the rollback
+       // The table goes on after the rollback; the memo outgrows the
+       // reused chain, so the files grow.
+       run.Next()["f"] = MemoOf("f", 6);
+       run.Append(*c, "f", 6);
        run.Acknowledge();
      }},
     {"IndexRebuild", true,
@@ -253,12 +275,14 @@ const TOperation kOperations[] = {
      [](TRun& run) {
        auto c = run.Open(true);
        run.MayBreak = std::string(kTable) + ".idx";
-       // The trees are built from nothing on threads of their own.
+       // The trees are built from nothing on threads of their own, which
+       // write the pages the small cache cannot keep.
        c->Table().SetIndexBuildThreads(4);
        c->Table().RebuildIndexes();
        c->Table().FlushChanges();
        run.Acknowledge();
-     }},
+     },
+     kSideBySideRecords, true},
     {"IndexRebuildSpilling", false, [](TRun& run) { RebuildSpilling(run, 2); }, 1500},
     {"IndexRebuildSpillingHere", false, [](TRun& run) { RebuildSpilling(run, 1); }, 1500},
     {"CreateTable", true, nullptr},  // see RunOperation
@@ -318,12 +342,14 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
         run.Delete(*c, "b");
         c.reset();
         run.States = {kSeeded};
-        if (op.Extra > 0) {
-          auto x = run.Open(true);
-          for (int i = 0; i < op.Extra; ++i) {
-            run.Append(*x, ExtraName(i));
-            run.States[0][ExtraName(i)] = op.Blobs ? MemoOf(ExtraName(i), 0) : "";
+        if (op.MoreRecords > 0) {
+          c = run.Open(true);  // the quick way: written once, at the flush
+          for (int n = 0; n < op.MoreRecords; ++n) {
+            run.Append(*c, MoreName(n));
+            run.States[0][MoreName(n)] = MemoOf(MoreName(n), 0);
           }
+          c->Table().FlushChanges();
+          c.reset();
         }
         if (!op.Blobs)
           for (auto& [name, memo] : run.States[0]) memo.clear();
@@ -338,6 +364,7 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
       }
     } catch (const EGavrixEngineError&) {
       // The fault reached the caller as an engine error: the run stops.
+      run.Raised = true;
     }
     Engine().FreeSession(session);
     return run;
@@ -405,8 +432,25 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
   }
 };
 
+// The engine's index cache at its fewest pages while it lives; the setting
+// it found comes back after. (The byte budget stays: it also bounds the
+// keys that wait for the flush, and they are to wait for the builds.)
+class TSmallIndexCache {
+ public:
+  TSmallIndexCache() { Engine().SetMaxTableIndexBufferCount(0); }
+  ~TSmallIndexCache() { Engine().SetMaxTableIndexBufferCount(count_); }
+  TSmallIndexCache(const TSmallIndexCache&) = delete;
+  TSmallIndexCache& operator=(const TSmallIndexCache&) = delete;
+
+ private:
+  std::int32_t count_ = Engine().MaxTableIndexBufferCount();
+};
+
 TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
+  const TOperation& op = *GetParam().Operation;
   const TFaultKind& kind = *GetParam().Fault;
+  std::optional<TSmallIndexCache> small_cache;
+  if (op.MoreRecords > 0) small_cache.emplace();
   auto plan = std::make_shared<TFaultPlan>();
   // A clean run tells how many writes, syncs and bytes the operation takes.
   int operations = 0;
@@ -419,7 +463,11 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
     ASSERT_EQ(run.Acknowledged, run.States.size() - 1) << "the clean run did not finish";
     CheckTable(dir.Path(), run);
   }
-  ASSERT_GT(operations + bytes, 0);
+  ASSERT_GT(operations, 0) << "the operation writes nothing";
+  // A full disk strikes only at a write that grows a file.
+  if (kind.Fault == TFault::NoSpaceAfter) {
+    ASSERT_GT(bytes, 0) << "the operation grows no file: no byte to cut";
+  }
   // Full disk: limits from no room at all to all but the last bytes, in
   // steps that stay fast; the other faults: each operation in turn.
   std::vector<std::int64_t> points;
@@ -429,6 +477,7 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
   } else {
     for (int n = 1; n <= operations; ++n) points.push_back(n);
   }
+  int helper_rounds = 0;  // rounds whose fault struck on a helper thread
   for (std::int64_t point : points) {
     SCOPED_TRACE(std::string(kind.Name) + " at " + std::to_string(point));
     TTempDir dir;
@@ -436,11 +485,19 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
       if (kind.Fault == TFault::NoSpaceAfter) plan->ArmNoSpace(point);
       else plan->Arm(kind.Fault, int(point), kind.Sticky);
     });
-    EXPECT_GT(plan->Failures, 0) << "the fault never struck";
+    EXPECT_GT(plan->Failures.load(), 0) << "the fault never struck";
+    if (plan->FailuresOffThread > 0) {
+      // Kept by the helper thread and raised on the caller's after the join.
+      EXPECT_TRUE(run.Raised) << "a fault on a helper thread never reached the caller";
+      ++helper_rounds;
+    }
     if (kind.Fault == TFault::PowerLoss) plan->LoseUnsyncedWrites();
     plan->Disarm();
     CheckTable(dir.Path(), run);
     if (HasFailure()) break;
+  }
+  if (op.WritesOnHelperThreads && !HasFailure()) {
+    EXPECT_GT(helper_rounds, 0) << "no fault of " << points.size() << " struck on a helper thread";
   }
 }
 
