@@ -213,3 +213,13 @@ expect_run(1 "^Index 'NoSuchIndex' not found; the indexes of the table 'everythi
   dump "${TABLES}" everything --index NoSuchIndex)
 expect_output(0 "" verify "${TABLES}" everything)
 expect_output(1 "Record 2: record hash does not match its data\n" verify "${TABLES}" damaged)
+# A table fuzzing found, with keys out of order in its primary index: the
+# walk in that index ends with the error, which names the index, and verify
+# says where the damage is.
+if(EXISTS "${SHARED_DATA}/crashers/index-cycle")
+  file(COPY "${SHARED_DATA}/crashers/index-cycle/" DESTINATION "${WORK_DIR}/crasher" NO_SOURCE_PERMISSIONS
+       FILES_MATCHING PATTERN "t.*")
+  expect_run(1 "Gavrix Engine Error # 8965 Index page buffers corrupt in the table 't' \\(index 'Primary'\\)\n$"
+    dump "${WORK_DIR}/crasher" t --index Primary)
+  expect_run(1 "Index 'Primary', page 2: keys out of order at entry 3" verify "${WORK_DIR}/crasher" t)
+endif()
