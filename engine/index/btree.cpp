@@ -750,11 +750,11 @@ TBTree::TPosition TBTree::Prior(TPosition p) {
   TPageRef page = file_.PinPage(p.Page);
   if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt(slot_);
   // As Next: every step reaches a smaller key.
-  if (p.Index > 0 && p.Index < page->Count()) {
-    if (key_.CompareKeys(page->Key(p.Index - 1), page->Key(p.Index)) >= 0) file_.RaiseCorrupt(slot_);
+  if (p.Index > 0 && p.Index <= page->Count()) {
+    if (p.Index < page->Count() && key_.CompareKeys(page->Key(p.Index - 1), page->Key(p.Index)) >= 0)
+      file_.RaiseCorrupt(slot_);
     return {p.Page, p.Index - 1};
   }
-  if (p.Index > 0 && p.Index == page->Count()) return {p.Page, p.Index - 1};
   if (page->PrevPage == 0) return {};
   TPageRef prev = LoadLeafNeighbour(page->PrevPage);
   if (prev->Count() == 0) return {0, 0, true};
