@@ -758,7 +758,8 @@ TBTree::TPosition TBTree::Prior(TPosition p) {
   if (page->PrevPage == 0) return {};
   TPageRef prev = LoadLeafNeighbour(page->PrevPage);
   if (prev->Count() == 0) return {0, 0, true};
-  if (page->Count() == 0 || key_.CompareKeys(prev->Key(prev->Count() - 1), page->Key(0)) >= 0) file_.RaiseCorrupt(slot_);
+  if (page->Count() == 0 || key_.CompareKeys(prev->Key(prev->Count() - 1), page->Key(0)) >= 0)
+    file_.RaiseCorrupt(slot_);
   return {prev->Number, static_cast<std::uint32_t>(prev->Count() - 1)};
 }
 
