@@ -1,6 +1,7 @@
 // gavrix: the command-line face of Gavrix Transfer. One binary, one file per
 // subcommand; all work is done by the libraries it links.
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
 #include "app/core/version.h"
@@ -31,6 +32,14 @@ int main(int argc, char** argv) {
     // --help and --version end here with status 0; usage errors with 2.
     int rc = app.exit(e);
     return rc == 0 ? 0 : 2;
+  } catch (const gavrix::EGavrixEngineError& e) {
+    // Some codes' texts have no place for the index they concern (a corrupt
+    // index page names only the table): the index is said after the text.
+    std::string text = e.what();
+    const std::string& index = e.Info().ErrorIndexName;
+    if (!index.empty() && text.find("'" + index + "'") == std::string::npos) text += " (index '" + index + "')";
+    std::cerr << text << '\n';
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

@@ -17,7 +17,7 @@ TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
   const std::size_t k = format_.KeyLength;
   if (k == 0 || k != key.KeyLength() || k > kMaxKeyLength || k > (file.PageSize() - kPageHeaderSize) / 3 ||
       static_cast<std::uint8_t>(format_.Compression) > 3 || (!format_.Unique && k < 5)) {
-    file.RaiseCorrupt();
+    file.RaiseCorrupt(slot);
   }
 }
 
@@ -25,16 +25,16 @@ TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
 
 TPageRef TBTree::Load(std::uint32_t n, bool root) {
   TPageRef page = file_.PinPage(n);
-  if (!page->Expand(format_)) file_.RaiseCorrupt();
+  if (!page->Expand(format_)) file_.RaiseCorrupt(slot_);
   const bool type_ok = root ? (page->PageType == ptRootBranch || page->PageType == ptRootLeaf)
                             : (page->PageType == ptBranch || page->PageType == ptLeaf);
-  if (!type_ok || page->Count() == 0) file_.RaiseCorrupt();
+  if (!type_ok || page->Count() == 0) file_.RaiseCorrupt(slot_);
   return page;
 }
 
 TPageRef TBTree::LoadLeafNeighbour(std::uint32_t n) {
   TPageRef page = file_.PinPage(n);
-  if (!page->Expand(format_) || page->PageType != ptLeaf) file_.RaiseCorrupt();
+  if (!page->Expand(format_) || page->PageType != ptLeaf) file_.RaiseCorrupt(slot_);
   return page;
 }
 
@@ -83,13 +83,13 @@ TPageRef TBTree::Descend(const std::uint8_t* key, std::size_t n, TDescend mode, 
   path.clear();
   TPageRef page = Load(file_.GetRootPage(slot_), true);
   while (page->IsBranch()) {
-    if (path.size() + 1 >= kMaxTreeDepth) file_.RaiseCorrupt();
+    if (path.size() + 1 >= kMaxTreeDepth) file_.RaiseCorrupt(slot_);
     std::size_t i = BranchSearch(*page, key, n, mode);
     std::uint32_t child = page->Pointer(i);
     for (const TLevel& l : path) {
-      if (l.page->Number == child) file_.RaiseCorrupt();  // a cycle
+      if (l.page->Number == child) file_.RaiseCorrupt(slot_);  // a cycle
     }
-    if (child == page->Number) file_.RaiseCorrupt();
+    if (child == page->Number) file_.RaiseCorrupt(slot_);
     path.push_back({std::move(page), i});
     page = Load(child, false);
   }
@@ -105,10 +105,10 @@ TPageRef TBTree::DescendEdge(bool last) {
 TPageRef TBTree::WalkEdge(bool last, std::vector<TLevel>* path) {
   TPageRef page = Load(file_.GetRootPage(slot_), true);
   for (std::size_t depth = 1; page->IsBranch(); ++depth) {
-    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt(slot_);
     const std::size_t i = last ? page->Count() - 1 : 0;
     const std::uint32_t child = page->Pointer(i);
-    if (child == page->Number) file_.RaiseCorrupt();
+    if (child == page->Number) file_.RaiseCorrupt(slot_);
     if (path) path->push_back({std::move(page), i});
     page = Load(child, false);
   }
@@ -179,7 +179,7 @@ TPageRef TBTree::Split(TPage& page, bool append) {
       while (keep + 1 < c && right > area) right = page.RangeBytes(++keep, c);
       left = page.RangeBytes(0, keep);
     }
-    if (left > area || right > area) file_.RaiseCorrupt();
+    if (left > area || right > area) file_.RaiseCorrupt(slot_);
   }
   TPageRef right = file_.AllocatePage(format_);
   const bool branch = page.IsBranch();
@@ -420,7 +420,7 @@ void TBTree::ApplyPendingKeys() {
   }
   // Keys spill only while the tree is empty, and every operation applies
   // them before it changes the tree.
-  if (spill_) file_.RaiseCorrupt();
+  if (spill_) file_.RaiseCorrupt(slot_);
   const std::size_t stride = EntryStride();
   const std::size_t count = order_.size();
   const std::uint8_t* base = pending_.data();
@@ -487,7 +487,7 @@ void TBTree::BulkAdd(std::vector<TBuildLevel>& levels, std::vector<std::uint32_t
     levels[level].keys = 0;
     page = levels[level].page.get();
     page->InsertEntry(0, key, pointer, count);
-    if (page->Overflows()) file_.RaiseCorrupt();
+    if (page->Overflows()) file_.RaiseCorrupt(slot_);
   }
   if (page->Count() == 1) levels[level].first.assign(key, key + k);
   levels[level].keys += level == 0 ? 1 : keys;
@@ -660,7 +660,7 @@ void TBTree::Rebalance(TPage& parent, std::size_t j, TPage& page, bool& page_rem
   const bool neighbour_left = j > 0;
   const std::size_t left_index = neighbour_left ? j - 1 : j;
   TPageRef neighbour = Load(parent.Pointer(neighbour_left ? j - 1 : j + 1), false);
-  if (!neighbour->IsBranch() || neighbour->Number == page.Number) file_.RaiseCorrupt();
+  if (!neighbour->IsBranch() || neighbour->Number == page.Number) file_.RaiseCorrupt(slot_);
   TPage& left = neighbour_left ? *neighbour : page;
   TPage& right = neighbour_left ? page : *neighbour;
   const bool stats = format_.KeyStatistics;
@@ -717,12 +717,12 @@ void TBTree::CollapseRoot(TPageRef root) {
 void TBTree::DeleteKey(const std::uint8_t* key) {
   ApplyPending();
   greatest_.Known = false;
-  if (TreeEmpty()) file_.RaiseCorrupt();
+  if (TreeEmpty()) file_.RaiseCorrupt(slot_);
   TPathLease lease{path_};
   std::vector<TLevel>& path = lease.levels;
   TPageRef leaf = Descend(key, format_.KeyLength, TDescend::LessOrEqual, path);
   std::size_t i = LowerBound(*leaf, key, format_.KeyLength);
-  if (i >= leaf->Count() || key_.CompareKeys(leaf->Key(i), key) != 0) file_.RaiseCorrupt();
+  if (i >= leaf->Count() || key_.CompareKeys(leaf->Key(i), key) != 0) file_.RaiseCorrupt(slot_);
   leaf->RemoveEntry(i);
 
   bool removed = false;
@@ -745,7 +745,7 @@ void TBTree::DeleteKey(const std::uint8_t* key) {
       parent.RemoveEntry(j);
     } else {
       if (format_.KeyStatistics) {
-        if (parent.SubtreeCount(j) == 0) file_.RaiseCorrupt();
+        if (parent.SubtreeCount(j) == 0) file_.RaiseCorrupt(slot_);
         parent.SetSubtreeCount(j, parent.SubtreeCount(j) - 1);
       }
       UpdateParentKey(parent, j, *child);
@@ -797,31 +797,43 @@ TBTree::TPosition TBTree::Last() {
 TBTree::TPosition TBTree::Next(TPosition p) {
   if (!p) return {};
   TPageRef page = file_.PinPage(p.Page);
-  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt();
-  if (p.Index + 1 < page->Count()) return {p.Page, p.Index + 1};
+  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt(slot_);
+  // Every step must reach a greater key, within a leaf and across the leaf
+  // chain: a walk of Next calls then meets each key once and ends, whatever
+  // the links of a damaged file say (a chain that leads back, or keys out of
+  // order that lead a search back, is corruption rather than a walk forever).
+  if (p.Index + 1 < page->Count()) {
+    if (key_.CompareKeys(page->Key(p.Index), page->Key(p.Index + 1)) >= 0) file_.RaiseCorrupt(slot_);
+    return {p.Page, p.Index + 1};
+  }
   if (page->NextPage == 0) return {};
   TPageRef next = LoadLeafNeighbour(page->NextPage);
   if (next->Count() == 0) return {0, 0, true};
-  // Keys grow along the leaf chain; a link back (a cycle) is corruption, not a walk forever.
-  if (key_.CompareKeys(page->Key(page->Count() - 1), next->Key(0)) >= 0) file_.RaiseCorrupt();
+  if (key_.CompareKeys(page->Key(page->Count() - 1), next->Key(0)) >= 0) file_.RaiseCorrupt(slot_);
   return {next->Number, 0};
 }
 
 TBTree::TPosition TBTree::Prior(TPosition p) {
   if (!p) return {};
   TPageRef page = file_.PinPage(p.Page);
-  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt();
-  if (p.Index > 0 && p.Index <= page->Count()) return {p.Page, p.Index - 1};
+  if (!page->Expand(format_) || !page->IsLeaf()) file_.RaiseCorrupt(slot_);
+  // As Next: every step reaches a smaller key.
+  if (p.Index > 0 && p.Index <= page->Count()) {
+    if (p.Index < page->Count() && key_.CompareKeys(page->Key(p.Index - 1), page->Key(p.Index)) >= 0)
+      file_.RaiseCorrupt(slot_);
+    return {p.Page, p.Index - 1};
+  }
   if (page->PrevPage == 0) return {};
   TPageRef prev = LoadLeafNeighbour(page->PrevPage);
   if (prev->Count() == 0) return {0, 0, true};
-  if (page->Count() == 0 || key_.CompareKeys(prev->Key(prev->Count() - 1), page->Key(0)) >= 0) file_.RaiseCorrupt();
+  if (page->Count() == 0 || key_.CompareKeys(prev->Key(prev->Count() - 1), page->Key(0)) >= 0)
+    file_.RaiseCorrupt(slot_);
   return {prev->Number, static_cast<std::uint32_t>(prev->Count() - 1)};
 }
 
 std::uint32_t TBTree::ReadEntry(TPosition p, std::uint8_t* key) {
   TPageRef page = file_.PinPage(p.Page);
-  if (!page->Expand(format_) || !page->IsLeaf() || p.Index >= page->Count()) file_.RaiseCorrupt();
+  if (!page->Expand(format_) || !page->IsLeaf() || p.Index >= page->Count()) file_.RaiseCorrupt(slot_);
   std::memcpy(key, page->Key(p.Index), format_.KeyLength);
   return page->Pointer(p.Index);
 }
@@ -836,14 +848,14 @@ TBTree::TPosition TBTree::GotoPosition(std::uint64_t p) {
       if (p <= leaf->Count()) return {leaf->Number, static_cast<std::uint32_t>(p - 1)};
       p -= leaf->Count();
       if (leaf->NextPage == 0) return {};
-      if (steps > file_.PageCount()) file_.RaiseCorrupt();
+      if (steps > file_.PageCount()) file_.RaiseCorrupt(slot_);
       leaf = LoadLeafNeighbour(leaf->NextPage);
     }
     return {};
   }
   TPageRef page = Load(file_.GetRootPage(slot_), true);
   for (std::size_t depth = 1; page->IsBranch(); ++depth) {
-    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+    if (depth >= kMaxTreeDepth) file_.RaiseCorrupt(slot_);
     std::size_t i = 0;
     for (; i < page->Count(); ++i) {
       if (p <= page->SubtreeCount(i)) break;
@@ -867,7 +879,7 @@ std::uint64_t TBTree::KeyPosition(TPosition p) {
       if (leaf->NextPage == 0 || steps > file_.PageCount()) break;
       leaf = LoadLeafNeighbour(leaf->NextPage);
     }
-    file_.RaiseCorrupt();
+    file_.RaiseCorrupt(slot_);
   }
   std::vector<std::uint8_t> key(format_.KeyLength);
   ReadEntry(p, key.data());
@@ -878,7 +890,7 @@ std::uint64_t TBTree::KeyPosition(TPosition p) {
   for (const TLevel& l : path) {
     for (std::size_t i = 0; i < l.index; ++i) before += l.page->SubtreeCount(i);
   }
-  if (leaf->Number != p.Page) file_.RaiseCorrupt();
+  if (leaf->Number != p.Page) file_.RaiseCorrupt(slot_);
   return before + p.Index + 1;
 }
 
@@ -891,17 +903,20 @@ std::uint64_t TBTree::KeyCount() {
   for (std::uint32_t steps = 0; leaf; ++steps) {
     total += leaf->Count();
     if (leaf->NextPage == 0) break;
-    if (steps > file_.PageCount()) file_.RaiseCorrupt();
+    if (steps > file_.PageCount()) file_.RaiseCorrupt(slot_);
     leaf = LoadLeafNeighbour(leaf->NextPage);
   }
   return total;
 }
 
-void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth) {
-  if (depth >= kMaxTreeDepth) file_.RaiseCorrupt();
+void TBTree::FreeSubtree(std::uint32_t n, std::size_t depth, std::vector<bool>& reached) {
+  // A page reached twice (a branch that names a page again, or itself) would
+  // go on the free list twice and make the walk grow without end.
+  if (depth >= kMaxTreeDepth || n == 0 || n >= reached.size() || reached[n]) file_.RaiseCorrupt(slot_);
+  reached[n] = true;
   TPageRef page = Load(n, depth == 0);
   if (page->IsBranch()) {
-    for (std::size_t i = 0; i < page->Count(); ++i) FreeSubtree(page->Pointer(i), depth + 1);
+    for (std::size_t i = 0; i < page->Count(); ++i) FreeSubtree(page->Pointer(i), depth + 1, reached);
   }
   file_.FreePage(*page);
 }
@@ -913,7 +928,8 @@ void TBTree::FreeTree() {
   spill_.reset();
   greatest_.Known = false;
   if (TreeEmpty()) return;
-  FreeSubtree(file_.GetRootPage(slot_), 0);
+  std::vector<bool> reached(std::size_t{file_.PageCount()} + 1, false);
+  FreeSubtree(file_.GetRootPage(slot_), 0, reached);
   file_.SetRootPage(slot_, 0);
 }
 

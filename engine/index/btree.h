@@ -170,6 +170,7 @@ class TBTree {
   std::uint64_t KeyCount();
 
   // Frees every page of the tree (children before parents); the root becomes 0.
+  // A page reached twice is corruption (nothing is freed twice).
   void FreeTree();
 
  private:
@@ -244,7 +245,7 @@ class TBTree {
   void Unlink(TPage& page);
   void Rebalance(TPage& parent, std::size_t j, TPage& page, bool& page_removed);
   void CollapseRoot(TPageRef root);
-  void FreeSubtree(std::uint32_t n, std::size_t depth);
+  void FreeSubtree(std::uint32_t n, std::size_t depth, std::vector<bool>& reached);
   void UpdateParentKey(TPage& parent, std::size_t j, const TPage& child);
 
   TIndexFile& file_;

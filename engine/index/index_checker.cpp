@@ -9,8 +9,7 @@ namespace gavrix {
 TIndexChecker::TIndexChecker(TIndexFile& file) : file_(file), used_(std::size_t{file.PageCount()} + 1, 0) {}
 
 void TIndexChecker::Problem(const TBTree& tree, std::uint32_t page, const std::string& what) {
-  std::string index = tree.Slot() == 0 ? std::string("Primary") : file_.GetDescriptor(tree.Slot()).IndexName;
-  problems_.push_back("Index '" + index + "', page " + std::to_string(page) + ": " + what);
+  problems_.push_back("Index '" + file_.IndexName(tree.Slot()) + "', page " + std::to_string(page) + ": " + what);
 }
 
 bool TIndexChecker::Claim(std::uint32_t page) {

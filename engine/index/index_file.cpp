@@ -102,6 +102,15 @@ void TIndexFile::RaiseCorrupt() const {
   Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_INDEXCORRUPT, .ErrorTableName = table_name_});
 }
 
+void TIndexFile::RaiseCorrupt(std::size_t slot) const {
+  Engine().RaiseError(
+      TErrorInfo{.ErrorCode = GAVRIX_INDEXCORRUPT, .ErrorTableName = table_name_, .ErrorIndexName = IndexName(slot)});
+}
+
+std::string TIndexFile::IndexName(std::size_t slot) const {
+  return slot == 0 ? std::string("Primary") : GetDescriptor(slot).IndexName;
+}
+
 void TIndexFile::RaiseHeaderCorrupt() const {
   Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_HEADERCORRUPT, .ErrorTableName = table_name_});
 }

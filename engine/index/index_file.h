@@ -138,6 +138,8 @@ class TIndexFile {
   void EmptyIndexFile();
 
   const TIndexDescriptor& GetDescriptor(std::size_t slot) const { return descriptors_.at(slot); }
+  // The name errors and reports give the index of a slot ("Primary" for 0).
+  std::string IndexName(std::size_t slot) const;
   void SetDescriptor(std::size_t slot, const TIndexDescriptor& d);
   void SetPrimaryIndex(const TIndexDescriptor& d, const TFieldResolver& fields);
   void AddSecondaryIndex(const TIndexDescriptor& d, const TFieldResolver& fields);
@@ -187,6 +189,8 @@ class TIndexFile {
   void SaveTextIndexParams(const TTextIndexParams& params);
 
   [[noreturn]] void RaiseCorrupt() const;
+  // GAVRIX_INDEXCORRUPT naming the index of `slot` as well as the table.
+  [[noreturn]] void RaiseCorrupt(std::size_t slot) const;
   [[noreturn]] void RaiseHeaderCorrupt() const;
 
  private:

@@ -263,7 +263,10 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
 
   // Reading helpers (under a read scope).
   bool ReadSlot(std::int64_t n, TRecordBuffer& out);
-  bool LoadFromTree(const TBTree::TPosition& p);
+  // Moves to the entry at p. After a step (`forward` given) its key must lie
+  // beyond the current key in that direction, else the index is corrupt and
+  // the cursor stays where it was.
+  bool LoadFromTree(const TBTree::TPosition& p, std::optional<bool> forward = std::nullopt);
   void SetBof() noexcept;
   void SetEof() noexcept;
   bool NaturalStep(bool forward, std::int64_t from);
@@ -290,6 +293,7 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   std::int64_t recno_ = 0;
   int index_ = 0;
   std::vector<std::uint8_t> key_;  // current key in index order
+  std::vector<std::uint8_t> step_key_;  // scratch of LoadFromTree
   bool editing_ = false;
   bool edit_locked_ = false;
 

@@ -84,10 +84,15 @@ void TDataCursor::Last() {
   if (state_ != TState::OnRecord) SetEof();
 }
 
-bool TDataCursor::LoadFromTree(const TBTree::TPosition& p) {
-  TBTree& tree = CurrentTree();
-  key_.assign(CurrentKey().KeyLength(), 0);
-  const std::uint32_t n = tree.ReadEntry(p, key_.data());
+bool TDataCursor::LoadFromTree(const TBTree::TPosition& p, std::optional<bool> forward) {
+  const TIndexKey& k = CurrentKey();
+  step_key_.resize(k.KeyLength());
+  const std::uint32_t n = CurrentTree().ReadEntry(p, step_key_.data());
+  if (forward) {
+    const int c = k.CompareKeys(step_key_.data(), key_.data());
+    if (*forward ? c < 0 : c >= 0) Raise(GAVRIX_INDEXCORRUPT, {}, IndexName(index_));
+  }
+  key_.swap(step_key_);
   if (!ReadSlot(n, current_)) Raise(GAVRIX_INDEXCORRUPT, {}, IndexName(index_));
   recno_ = n;
   state_ = TState::OnRecord;
@@ -114,31 +119,30 @@ bool TDataCursor::NaturalStep(bool forward, std::int64_t from) {
 bool TDataCursor::IndexStep(bool forward) {
   TBTree& tree = CurrentTree();
   const TIndexKey& k = CurrentKey();
+  // A step from a key must land beyond it in the walk's direction. Keys out
+  // of order in a damaged page can lead a search back to a key already
+  // passed, and Next would then run for ever; LoadFromTree checks the
+  // landing key instead (one comparison per step).
+  const bool from_key = !key_.empty() && state_ != (forward ? TState::Bof : TState::Eof);
   TBTree::TPosition p;
-  if (forward) {
-    if (state_ == TState::Bof || key_.empty()) {
-      p = tree.First();
-    } else {
-      p = tree.SearchNearest(key_.data(), k.KeyLength());
-      if (p && state_ != TState::Between) {
-        std::vector<std::uint8_t> at(k.KeyLength());
-        tree.ReadEntry(p, at.data());
-        if (std::memcmp(at.data(), key_.data(), at.size()) == 0) p = tree.Next(p);
-      }
+  if (!from_key) {
+    p = forward ? tree.First() : tree.Last();
+  } else if (forward) {
+    p = tree.SearchNearest(key_.data(), k.KeyLength());
+    if (p && state_ != TState::Between) {
+      step_key_.resize(k.KeyLength());
+      tree.ReadEntry(p, step_key_.data());
+      if (std::memcmp(step_key_.data(), key_.data(), step_key_.size()) == 0) p = tree.Next(p);
     }
   } else {
-    if (state_ == TState::Eof || key_.empty()) {
-      p = tree.Last();
-    } else {
-      p = tree.SearchNearest(key_.data(), k.KeyLength());
-      p = p ? tree.Prior(p) : tree.Last();
-    }
+    p = tree.SearchNearest(key_.data(), k.KeyLength());
+    p = p ? tree.Prior(p) : tree.Last();
   }
   if (!p) {
     forward ? SetEof() : SetBof();
     return false;
   }
-  return LoadFromTree(p);
+  return from_key ? LoadFromTree(p, forward) : LoadFromTree(p);
 }
 
 bool TDataCursor::Next() {

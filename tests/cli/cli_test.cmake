@@ -241,3 +241,13 @@ expect_output(0 "${header}${row1}${row2}${row3}${row4}" dump "${TABLES}" everyth
 expect_run(2 "" repair "${TABLES}")
 expect_run(2 "" repair)
 expect_run(1 "nosuch" repair "${TABLES}" nosuch)
+# A table fuzzing found, with keys out of order in its primary index: the
+# walk in that index ends with the error, which names the index, and verify
+# says where the damage is.
+if(EXISTS "${SHARED_DATA}/crashers/index-cycle")
+  file(COPY "${SHARED_DATA}/crashers/index-cycle/" DESTINATION "${WORK_DIR}/crasher" NO_SOURCE_PERMISSIONS
+       FILES_MATCHING PATTERN "t.*")
+  expect_run(1 "Gavrix Engine Error # 8965 Index page buffers corrupt in the table 't' \\(index 'Primary'\\)\n$"
+    dump "${WORK_DIR}/crasher" t --index Primary)
+  expect_run(1 "Index 'Primary', page 2: keys out of order at entry 3" verify "${WORK_DIR}/crasher" t)
+endif()

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace gavrix::test {
 
@@ -14,6 +15,15 @@ namespace gavrix::test {
 inline std::filesystem::path SourcesDir() {
   const char* shared = std::getenv("GAVRIX_SHARED_DATA");
   return shared ? std::filesystem::path(shared) / "sources" : std::filesystem::path();
+}
+
+// $GAVRIX_SHARED_DATA/<name> (crashers: damaged files fuzzing found);
+// empty when that is not a directory.
+inline std::filesystem::path SharedDataDir(std::string_view name) {
+  const char* shared = std::getenv("GAVRIX_SHARED_DATA");
+  if (!shared) return {};
+  std::filesystem::path dir = std::filesystem::path(shared) / name;
+  return std::filesystem::is_directory(dir) ? dir : std::filesystem::path();
 }
 
 inline bool HaveSharedSources() {
