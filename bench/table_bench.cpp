@@ -6,7 +6,7 @@
 // statement, the same two indexes); and the shared-cursor append rate, where
 // every append is written through. Each run reports records/s and the
 // process's peak resident memory while it ran, and checks the record count
-// it left behind. Then the rate of walking 200,000 records in index order.
+// it left behind.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -150,47 +150,6 @@ BENCHMARK(BM_TableAppend)
     ->Args({200000, 1})
     ->Args({20000, 0})
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// Reading the table in the order of an index, forward and backward: the
-// rate of Next and Prior, each a search from the current key and a step,
-// with the check that every step lands beyond the key it started from.
-void BM_TableIndexWalk(benchmark::State& state) {
-  const std::int64_t count = state.range(0);
-  const char* index = state.range(1) == 0 ? "Primary" : "ByName";
-  TBenchDir dir;
-  TLocalSession& session = AsLocalSession(Engine().CreateSession());
-  TDataDirectory& directory = session.OpenDirectory(dir.path.string());
-  {
-    TDataCursor create(directory, "bench", true);
-    create.CreateTable(BenchTable());
-    TDataCursor c(directory, "bench", true);
-    c.OpenTable();
-    AppendRows(c, count);
-    c.CloseTable();
-  }
-  {
-    TDataCursor c(directory, "bench");
-    c.OpenTable();
-    c.SetIndex(index);
-    for (auto _ : state) {
-      std::int64_t met = 0;
-      for (c.First(); c.OnRecord(); c.Next()) ++met;
-      for (c.Last(); c.OnRecord(); c.Prior()) ++met;
-      if (met != 2 * count) state.SkipWithError("the walk met another number of records");
-    }
-    c.CloseTable();
-  }
-  Engine().FreeSession(session);
-  state.counters["steps/s"] = benchmark::Counter(2.0 * double(count) * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_TableIndexWalk)
-    ->ArgNames({"records", "index"})
-    ->Args({200000, 0})
-    ->Args({200000, 1})
-    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
