@@ -239,6 +239,11 @@ void RunTransferCommand(const TTransferCommandOptions& opt, TExit& exit) {
     stopped = run.Stopped();
     outcomes = run.Outcomes();
   }
+  // A run that stopped at a failed table says what that table's
+  // destination holds (with --keep-going the summary said it).
+  if (!ok && !stopped && !options.KeepGoing)
+    for (const app::TTableOutcome& o : outcomes)
+      if (!o.Error.empty()) log.Add(app::FailedTableLine(o, options));
   for (const auto& line : verifier.Summary()) lines_out << ansi.ToUtf8(line) << '\n';
   exit.code = stopped ? 128 + platform::TStopRequest::Signal() : ok && !verifier.Problems() ? 0 : 1;
   if (!opt.log_file.empty()) log.SaveToFile(opt.log_file);

@@ -159,12 +159,7 @@ bool TTransferRun::Run(const TTransferOptions& options) {
           outcome.DestRecords = dest_records_;
           outcome.Error = e.what();
           outcomes_.push_back(std::move(outcome));
-          if (!options.KeepGoing) {
-            ui_.ShowError(NamingTable(e.what(), item_failed) + " (" +
-                          DestinationHolds(dest_created_, dest_records_, DestPrefix(options) + RemoveFileExt(item)) +
-                          ")");
-            return false;
-          }
+          if (!options.KeepGoing) throw;
           ui_.ShowError(NamingTable(e.what(), item_failed));
           failed = true;
         }
@@ -183,15 +178,18 @@ bool TTransferRun::Run(const TTransferOptions& options) {
   return true;
 }
 
+std::string FailedTableLine(const TTableOutcome& o, const TTransferOptions& options) {
+  return "Table " + o.Item + " incomplete (" +
+         DestinationHolds(o.DestCreated, o.DestRecords, DestPrefix(options) + o.DestTable) + "): " + o.Error;
+}
+
 void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options) {
-  const std::string prefix = DestPrefix(options);
   std::size_t count = 0;
   for (const TTableOutcome& o : outcomes) count += o.Error.empty() ? 0 : 1;
   log.Add("Transfer ended with " + std::to_string(count) + (count == 1 ? " failed table:" : " failed tables:"));
   for (const TTableOutcome& o : outcomes) {
     if (o.Error.empty()) continue;
-    log.Add("Table " + o.Item + " incomplete (" + DestinationHolds(o.DestCreated, o.DestRecords, prefix + o.DestTable) +
-             "): " + o.Error);
+    log.Add(FailedTableLine(o, options));
   }
 }
 

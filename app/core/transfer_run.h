@@ -186,6 +186,9 @@ std::string TrimmedItem(std::string_view item);
 // not name the table already.
 std::string NamingTable(const std::string& message, const std::string& item);
 
+// "Table ITEM incomplete (what its destination holds): error" for a failed
+// outcome: the first N records of the source, or no destination table.
+std::string FailedTableLine(const TTableOutcome& outcome, const TTransferOptions& options);
 // "Transfer ended with N failed tables:" and one line per failed outcome.
 void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -494,7 +496,10 @@ TEST_F(TableRequestsTest, RepairTableTakesInAStoppedWritersRecords) {
   EXPECT_EQ(repair("Crashed"), (std::vector<std::int64_t>{0, 30, 0, 30, 2, 0}));
   EXPECT_EQ(VerifyTable(session_->OpenDirectory(Database().string()), "Crashed"), std::vector<std::string>{});
   TClientCursor c = OpenCursor(db, "Crashed", true);
-  EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 100)).size(), 30u);
+  std::vector<std::int32_t> all(30);
+  std::iota(all.begin(), all.end(), 1);
+  all.push_back(-GAVRIX_EOF);
+  EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 100)), all);
   const EGavrixEngineError in_use = Raised([&] { repair("Crashed"); });
   EXPECT_EQ(in_use.ErrorCode(), GAVRIX_OSEACCES);
   EXPECT_EQ(in_use.Info().ErrorTableName, "Crashed");

@@ -97,6 +97,8 @@ class TTransferFaultTest : public ::testing::TestWithParam<TCase> {
     samples::WriteBenchDbf(source_dir_ / "bench.dbf", table.Records, table.MemoLength);
   }
 
+  // The run's outcomes go to outcomes_; a failed table's line (what the
+  // command prints after the error) to failed_line_.
   bool Run(const std::filesystem::path& dest) {
     TTransferOptions o;
     o.SourceDirectory = source_dir_.string();
@@ -108,7 +110,11 @@ class TTransferFaultTest : public ::testing::TestWithParam<TCase> {
     TGavrixTable table("DestTable");
     TTransferRun run(ui_, log_, source, table);
     ui_.errors.clear();
-    return run.Run(o);
+    const bool ok = run.Run(o);
+    failed_line_.clear();
+    for (const TTableOutcome& outcome : run.Outcomes())
+      if (!outcome.Error.empty()) failed_line_ = FailedTableLine(outcome, o);
+    return ok;
   }
 
   // The table left in dest: opened for writing (which rebuilds indexes a
@@ -154,6 +160,7 @@ class TTransferFaultTest : public ::testing::TestWithParam<TCase> {
   test::TTempDir dir_;
   std::filesystem::path source_dir_;
   int unrepairable_ = 0;
+  std::string failed_line_;
   TScriptedFrontEnd ui_;
   TStatusLog log_;
 };
@@ -201,7 +208,7 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
     std::optional<std::int64_t> held;
     if (!kind.Crash && !completed) {
       ASSERT_FALSE(ui_.errors.empty());
-      const std::string& line = ui_.errors.back();
+      const std::string& line = failed_line_;
       held = held_in(line);
       if (!held) {
         EXPECT_NE(line.find("no destination table created"), std::string::npos) << line;
@@ -209,7 +216,7 @@ TEST_P(TTransferFaultTest, TheTableLeftIsSoundAndTheErrorLineGivesItsCount) {
     }
     const std::optional<std::int64_t> found = Check(dest, kind.Crash);
     if (held) {
-      EXPECT_EQ(found.value_or(-1), *held) << ui_.errors.back();
+      EXPECT_EQ(found.value_or(-1), *held) << failed_line_;
     }
     if (completed) {
       EXPECT_EQ(found.value_or(-1), GetParam().Table->Records) << "a run that failed nothing";

@@ -275,14 +275,16 @@ const TOperation kOperations[] = {
      [](TRun& run) {
        auto c = run.Open(true);
        run.MayBreak = std::string(kTable) + ".idx";
-       // The trees are built from nothing on threads of their own, which
-       // write the pages the small cache cannot keep.
+       // The trees are built from nothing on threads of their own. Their
+       // pages stay in the cache (it grows while every page is modified)
+       // and are written by the flush on this thread: a write fault
+       // strikes there, not on a build thread.
        c->Table().SetIndexBuildThreads(4);
        c->Table().RebuildIndexes();
        c->Table().FlushChanges();
        run.Acknowledge();
      },
-     kSideBySideRecords, true},
+     kSideBySideRecords, false},
     {"IndexRebuildSpilling", false, [](TRun& run) { RebuildSpilling(run, 2); }, 1500},
     {"IndexRebuildSpillingHere", false, [](TRun& run) { RebuildSpilling(run, 1); }, 1500},
     {"CreateTable", true, nullptr},  // see RunOperation
