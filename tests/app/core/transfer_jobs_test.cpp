@@ -25,6 +25,15 @@
 namespace gavrix::app {
 namespace {
 
+// One single-table-at-a-time run, every question answered yes.
+bool RunAlone(const TTransferOptions& options) {
+  TScriptedFrontEnd ui;
+  TStatusLog log;
+  bde::TSourceTable source;
+  TGavrixTable dest("DestTable");
+  return TTransferRun(ui, log, source, dest).Run(options);
+}
+
 class TransferJobs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,15 +148,10 @@ TEST_F(TransferJobs, OneFailingTableStopsTheRunAfterTheTablesInFlight) {
     o.Threads = threads;
     {
       // dup (1500 records, then its key violation) and b exist already.
-      TScriptedFrontEnd ui;
-      TStatusLog log;
-      bde::TSourceTable source;
-      TGavrixTable dest("DestTable");
-      TTransferRun run(ui, log, source, dest);
       TTransferOptions existing = o;
       existing.Tables = {"dup.dbf", "b.dbf"};
       existing.KeepGoing = true;
-      EXPECT_FALSE(run.Run(existing));
+      EXPECT_FALSE(RunAlone(existing));
     }
     TInFlightFrontEnd ui;
     TStatusLog log;
@@ -253,14 +257,9 @@ TEST_F(TransferJobs, AnErrorPastTheRunFailsItsTableAlone) {
     const bool question = c.name == "question";
     if (question) {
       // b exists: its run asks whether to overwrite it.
-      TScriptedFrontEnd ui;
-      TStatusLog log;
-      bde::TSourceTable source;
-      TGavrixTable dest("DestTable");
-      TTransferRun run(ui, log, source, dest);
       TTransferOptions existing = o;
       existing.Tables = {"b.dbf"};
-      ASSERT_TRUE(run.Run(existing));
+      ASSERT_TRUE(RunAlone(existing));
     }
     std::unique_ptr<TScriptedFrontEnd> ui =
         question ? std::make_unique<TUnansweredFrontEnd>() : std::make_unique<TScriptedFrontEnd>();

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,13 +90,8 @@ auto RecordOf(TDataCursor& c, int i) {
 TFill Fill(const std::filesystem::path& dir, const std::shared_ptr<TFaultPlan>& plan,
            const std::function<void()>& arm) {
   TFileRegistry files(MakeFaultyFactory(plan));
-  TLocalSession& session = AsLocalSession(Engine().CreateSession());
-  session.UseFileRegistry(files);
-  struct TFree {
-    TLocalSession& s;
-    ~TFree() { Engine().FreeSession(s); }
-  } free_session{session};
-  TDataDirectory& directory = session.OpenDirectory(dir.string());
+  TOwnSession session(files);
+  TDataDirectory& directory = session->OpenDirectory(dir.string());
   TDataCursor(directory, kTable, true, false).CreateTable(Definition());
   TDataCursor c(directory, kTable, true, false);
   c.OpenTable();
@@ -127,17 +121,12 @@ TFill Fill(const std::filesystem::path& dir, const std::shared_ptr<TFaultPlan>& 
 // A fresh session's view: every record once, with its memo, found by its
 // unique key; the table verifies clean.
 void CheckAll(const std::filesystem::path& dir) {
-  TLocalSession& session = AsLocalSession(Engine().CreateSession());
-  struct TFree {
-    TLocalSession& s;
-    ~TFree() { Engine().FreeSession(s); }
-  } free_session{session};
-  TDataDirectory& directory = session.OpenDirectory(dir.string());
+  TOwnSession session;
+  TDataDirectory& directory = session->OpenDirectory(dir.string());
   {
     TDataCursor c(directory, kTable, true, false);
     c.OpenTable();
     ASSERT_EQ(c.RecordCount(), kRecords);
-    std::map<std::string, int> seen;
     c.SetIndex(TDataCursor::kNaturalOrder);
     int n = 0;
     for (c.First(); c.OnRecord(); c.Next(), ++n) {

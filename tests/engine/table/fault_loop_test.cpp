@@ -374,12 +374,8 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
 
   // The checks after a faulted run, by a fresh session on the real files.
   void CheckTable(const std::filesystem::path& dir, const TRun& run) {
-    TLocalSession& session = AsLocalSession(Engine().CreateSession());
-    struct TFree {
-      TLocalSession& s;
-      ~TFree() { Engine().FreeSession(s); }
-    } free_session{session};
-    TDataDirectory& directory = session.OpenDirectory(dir.string());
+    TOwnSession session;
+    TDataDirectory& directory = session->OpenDirectory(dir.string());
     TState found;
     try {
       TDataCursor c(directory, kTable, false, false);

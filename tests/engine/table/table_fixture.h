@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/data_engine.h"
+#include "engine/files/file_registry.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/local_session.h"
 #include "tests/support/field_descriptors.h"
@@ -15,6 +16,23 @@
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::test {
+
+// A local session of its own (on the engine's files, or on `files`),
+// freed on every way out: the checks after a faulted run see only what
+// reached the disk.
+class TOwnSession {
+ public:
+  TOwnSession() : session_(AsLocalSession(Engine().CreateSession())) {}
+  explicit TOwnSession(TFileRegistry& files) : TOwnSession() { session_.UseFileRegistry(files); }
+  ~TOwnSession() { Engine().FreeSession(session_); }
+  TOwnSession(const TOwnSession&) = delete;
+  TOwnSession& operator=(const TOwnSession&) = delete;
+  TLocalSession& operator*() const noexcept { return session_; }
+  TLocalSession* operator->() const noexcept { return &session_; }
+
+ private:
+  TLocalSession& session_;
+};
 
 class TTableTest : public ::testing::Test {
  protected:
