@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/core/data_engine.h"
 #include "engine/core/date_time.h"
@@ -82,6 +83,38 @@ TFieldValue TextValue(const TFieldDescriptor& f, std::string_view text) {
 void TEngineCursor::RaiseFieldError(std::uint16_t code, std::string_view field) const {
   Engine().RaiseError(
       TErrorInfo{.ErrorCode = code, .ErrorTableName = TableName(), .ErrorFieldName = std::string(field)});
+}
+
+// The navigation a cursor kind does not offer raises an error naming the
+// table; the local and the remote cursor override every one of them.
+namespace {
+[[noreturn]] void RaiseUnsupported(std::string_view table, std::string_view what) {
+  throw std::logic_error(std::string(what) + " is not available on this cursor of table '" + std::string(table) + "'");
+}
+}  // namespace
+
+std::vector<TIndexDescriptor> TEngineCursor::Indexes() const { RaiseUnsupported(TableName(), "Indexes"); }
+void TEngineCursor::SetIndex(int) { RaiseUnsupported(TableName(), "SetIndex"); }
+void TEngineCursor::Last() { RaiseUnsupported(TableName(), "Last"); }
+bool TEngineCursor::FindKey(std::span<const std::uint8_t>, std::size_t) { RaiseUnsupported(TableName(), "FindKey"); }
+bool TEngineCursor::FindNearest(std::span<const std::uint8_t>, std::size_t) {
+  RaiseUnsupported(TableName(), "FindNearest");
+}
+void TEngineCursor::SetRange(std::span<const std::uint8_t>, std::size_t, std::span<const std::uint8_t>, std::size_t) {
+  RaiseUnsupported(TableName(), "SetRange");
+}
+void TEngineCursor::CancelRange() { RaiseUnsupported(TableName(), "CancelRange"); }
+void TEngineCursor::DeleteCurrent() { RaiseUnsupported(TableName(), "DeleteCurrent"); }
+void TEngineCursor::Refresh() { RaiseUnsupported(TableName(), "Refresh"); }
+
+void TEngineCursor::SetIndex(std::string_view name) {
+  const std::string n = TrimBlanks(name);
+  if (n.empty() || SameNameNoCase(n, "Primary")) return SetIndex(0);
+  const std::vector<TIndexDescriptor> indexes = Indexes();
+  for (std::size_t k = 1; k < indexes.size(); ++k)
+    if (SameNameNoCase(indexes[k].IndexName, n)) return SetIndex(int(k));
+  // The message's name slot is the field's: an unknown index name goes there.
+  RaiseFieldError(GAVRIX_OUTOFRANGE, n);
 }
 
 int TEngineCursor::FieldNumber(std::string_view name) const {

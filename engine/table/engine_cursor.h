@@ -129,12 +129,52 @@ class TEngineCursor {
   virtual bool Prior() = 0;
   virtual bool OnRecord() const noexcept = 0;
   virtual const TRecordBuffer& Current() const noexcept = 0;
-  // Records of the table.
+  // Records of the table, or of the range while one is set.
   virtual std::int64_t RecordCount() = 0;
   // How many records one read may fetch ahead of the caller (a cursor on a
   // server asks for that many per request; a local cursor reads through its
   // cache and ignores it).
   virtual void SetReadAhead(std::int32_t records) noexcept { (void)records; }
+
+  // --- Order, keys and ranges -----------------------------------------------------------
+  // Index numbers: kNaturalOrder (physical record order), 0 the primary
+  // index, 1..30 the secondary indexes in slot order.
+  static constexpr int kNaturalOrder = -1;
+  // The open table's indexes: [0] the primary index, then the secondary
+  // ones (the text index is not among them).
+  virtual std::vector<TIndexDescriptor> Indexes() const;
+  // Reads in that index's order from now on; ends a range and puts the
+  // cursor before the first record.
+  virtual void SetIndex(int number);
+  // By name: "" or "Primary" the primary index, other names compared
+  // without regard to case; an unknown name raises an error naming it.
+  void SetIndex(std::string_view name);
+  virtual int CurrentIndex() const noexcept { return kNaturalOrder; }
+  // After the last record (Prior then reads the last one).
+  virtual void Last();
+  virtual bool Bof() const noexcept { return false; }
+  virtual bool Eof() const noexcept { return false; }
+  // Searches the current index for the key made of the key fields of
+  // `key_record` (a record buffer of the table): its first `field_count`
+  // key fields, 0 for all. Exact: true when found, and the cursor stands on
+  // the first such record. Nearest: stands on the first record whose key is
+  // at or after the search key (Eof when none) and answers OnRecord().
+  virtual bool FindKey(std::span<const std::uint8_t> key_record, std::size_t field_count = 0);
+  virtual bool FindNearest(std::span<const std::uint8_t> key_record, std::size_t field_count = 0);
+  // Limits reading to the records of the current index whose key lies
+  // between the two keys, inclusive (each of its first `*_fields` key
+  // fields, 0 for all); First, Last, Next, Prior, the finds and
+  // RecordCount stay inside it. SetIndex and CancelRange end it. The
+  // cursor stands before the first record of the range.
+  virtual void SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
+                        std::span<const std::uint8_t> end_record, std::size_t end_fields);
+  virtual void CancelRange();
+  // Deletes the current record; the cursor then stands between its
+  // neighbours (Next reads the one after it).
+  virtual void DeleteCurrent();
+  // Re-reads the current record from the table (an error when another
+  // writer deleted it meanwhile).
+  virtual void Refresh();
 
  protected:
   [[noreturn]] void RaiseFieldError(std::uint16_t code, std::string_view field = {}) const;
