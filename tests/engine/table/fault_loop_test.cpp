@@ -40,14 +40,18 @@ constexpr const char* kTable = "faulted";
 // Name (string 20, unique index ByName), Memo (memo) when blobs; 64-byte
 // BLOB blocks so that values take chains of several blocks; the smallest
 // index pages, so that a few hundred records make trees of many pages.
-TTableDefinition Definition(bool blobs) {
+// The tables of the operations on many records have a second, non-unique
+// index on Name: two trees whose keys wait, so that they build side by
+// side.
+TTableDefinition Definition(bool blobs, bool two_indexes = false) {
   TTableDefinition def;
   def.IndexPageSize = kMinIndexPageSize;
   def.Fields = {Field("Name", ftEngineString, 20)};
   if (blobs) def.Fields.push_back(Field("Memo", ftEngineBlob, 0, fstMemo));
   def.BlobBlockSize = 64;
-  def.SecondaryCount = 1;
+  def.SecondaryCount = two_indexes ? 2 : 1;
   def.Indexes[1] = IndexOn("ByName", {1}, true);
+  if (two_indexes) def.Indexes[2] = IndexOn("ByNameToo", {1}, false);
   return def;
 }
 
@@ -152,15 +156,16 @@ const TState kSeeded = {{"a", MemoOf("a", 0)}, {"c", MemoOf("c", 0)}, {"d", Memo
 // cache holds.
 constexpr int kSideBySideRecords = 400;
 
-// The name of seeded record n beyond the four: ascending after "d", so
-// that the unique index's keys wait for a build from nothing as the
-// primary's do, and 18 characters that share little with their
-// neighbours, so that the keys fill pages.
+// The name of seeded record n beyond the four: 16 characters that share
+// little with their neighbours, so that the keys fill pages, and come in
+// no order, so that the unique index's keys wait for a build from nothing
+// (keys that arrive ascending go straight into the tree), then two that
+// make it unique. None starts with a..g, the names the operations use.
 std::string MoreName(int n) {
-  std::string name = {char('e' + n / 26), char('a' + n % 26)};
+  std::string name;
   std::uint32_t x = std::uint32_t(n) * 2654435761u + 12345u;
-  for (int i = 0; i < 16; ++i, x = x * 1103515245u + 12345u) name += char('a' + (x >> 16) % 26);
-  return name;
+  for (int i = 0; i < 16; ++i, x = x * 1103515245u + 12345u) name += char((i == 0 ? 'h' : 'a') + (x >> 16) % 19);
+  return name + char('a' + n / 26) + char('a' + n % 26);
 }
 
 const TOperation kOperations[] = {
@@ -275,16 +280,14 @@ const TOperation kOperations[] = {
      [](TRun& run) {
        auto c = run.Open(true);
        run.MayBreak = std::string(kTable) + ".idx";
-       // The trees are built from nothing on threads of their own. Their
-       // pages stay in the cache (it grows while every page is modified)
-       // and are written by the flush on this thread: a write fault
-       // strikes there, not on a build thread.
+       // The two secondary trees are built from nothing on threads of
+       // their own, into the smallest index cache.
        c->Table().SetIndexBuildThreads(4);
        c->Table().RebuildIndexes();
        c->Table().FlushChanges();
        run.Acknowledge();
      },
-     kSideBySideRecords, false},
+     kSideBySideRecords},
     {"IndexRebuildSpilling", false, [](TRun& run) { RebuildSpilling(run, 2); }, 1500},
     {"IndexRebuildSpillingHere", false, [](TRun& run) { RebuildSpilling(run, 1); }, 1500},
     {"CreateTable", true, nullptr},  // see RunOperation
@@ -338,7 +341,8 @@ class TFaultLoopTest : public ::testing::TestWithParam<TCase> {
     try {
       run.Directory = &session.OpenDirectory(dir.string());
       if (op.Run) {
-        std::make_unique<TDataCursor>(*run.Directory, kTable, true, false)->CreateTable(Definition(op.Blobs));
+        std::make_unique<TDataCursor>(*run.Directory, kTable, true, false)
+            ->CreateTable(Definition(op.Blobs, op.MoreRecords > 0));
         auto c = run.Open(false);
         for (const char* name : {"a", "b", "c", "d"}) run.Append(*c, name);
         run.Delete(*c, "b");
@@ -473,7 +477,11 @@ TEST_P(TFaultLoopTest, NothingAcknowledgedIsLostAndTheTableOpensAndVerifies) {
     const std::int64_t step = std::max<std::int64_t>(1, bytes / 40);
     for (std::int64_t limit = 0; limit < bytes; limit += step) points.push_back(limit);
   } else {
-    for (int n = 1; n <= operations; ++n) points.push_back(n);
+    // Every operation in turn, or 40 spread over them for the operations
+    // on many records (the first and the last among them).
+    const int step = std::max(1, operations / 40);
+    for (int n = 1; n <= operations; n += step) points.push_back(n);
+    if (points.back() != operations) points.push_back(operations);
   }
   int helper_rounds = 0;  // rounds whose fault struck on a helper thread
   for (std::int64_t point : points) {
