@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/core/data_engine.h"
@@ -127,19 +128,28 @@ void TRemoteCursor::OpenTable() {
   x.Request().WriteValue(std::uint8_t(requested_read_only_));
   TWireMessage& reply = x.Run();
   // Only the first cursor of the table in this session gets its description.
+  // The whole reply is read before anything else is done with it: another
+  // request of the session would reuse the reply buffer.
   std::shared_ptr<TRemoteTable> table = directory_->FindTable(wire_name_);
-  bool read_only = requested_read_only_;
+  std::optional<TTableDescription> description;
   if (!table) {
-    TTableDescription d = ReadTableDescription(reply, directory_->Session().ServerVersion());
-    if (!LaysOutItsRecord(d)) Raise(GAVRIX_HEADERCORRUPT);
-    read_only = read_only || d.ReadOnly();
-    if (!d.Password.empty()) directory_->Session().AddPassword(d.Password);
-    table = directory_->RegisterTable(wire_name_, std::move(d));
-  } else {
-    read_only = read_only || table->Description.ReadOnly();
+    description = ReadTableDescription(reply, directory_->Session().ServerVersion());
+    if (!LaysOutItsRecord(*description)) Raise(GAVRIX_HEADERCORRUPT);
   }
   TCursorState state = ReadCursorState(reply, kAnyKeyLength);
   const std::uint8_t active_index = reply.ReadValue<std::uint8_t>();
+  if (description) {
+    const std::string password = description->Password;
+    table = directory_->RegisterTable(wire_name_, std::move(*description));
+    if (!password.empty()) {
+      // The table's own object keeps the password the server opened it with;
+      // a password that does not open this header is a reply gone wrong.
+      table->Password.SetPassword(password);
+      const TDataHeader& h = table->Description.DataHeader;
+      if (!h.Encrypted || !table->Password.MatchesCheckValue(h.PasswordCheck)) Raise(GAVRIX_HEADERCORRUPT);
+    }
+  }
+  const bool read_only = requested_read_only_ || table->Description.ReadOnly();
   if (state.PositionKey.size() != table->Description.PositionKeyLength(active_index)) Raise(GAVRIX_UNCOMPRESS);
   table_ = std::move(table);
   active_index_ = active_index;

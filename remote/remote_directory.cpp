@@ -127,7 +127,8 @@ std::shared_ptr<TRemoteTable> TRemoteDirectory::FindTable(std::string_view wire_
 std::shared_ptr<TRemoteTable> TRemoteDirectory::RegisterTable(std::string_view wire_name,
                                                               TTableDescription description) {
   std::erase_if(tables_, [](const auto& entry) { return entry.second.expired(); });
-  auto table = std::make_shared<TRemoteTable>(TRemoteTable{std::move(description)});
+  auto table = std::make_shared<TRemoteTable>();
+  table->Description = std::move(description);
   tables_[Upper(wire_name)] = table;
   return table;
 }

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/data_password.h"
 #include "engine/table/engine_cursor.h"
 #include "remote/table_messages.h"
 
@@ -41,9 +42,13 @@ namespace gavrix::remote {
 
 class TRemoteSession;
 
-// The client's copy of a table that cursors of the session have open.
+// The client's copy of a table that cursors of the session have open. An
+// encrypted table carries the password the server's session opened it with
+// (from the description); the server deciphers, the client only keeps it
+// with the table, checked against the header's check value.
 struct TRemoteTable {
   TTableDescription Description;
+  TDataPassword Password;
 };
 
 class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared_from_this<TRemoteDirectory> {

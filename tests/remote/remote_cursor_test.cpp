@@ -466,6 +466,59 @@ TEST_F(RemoteCursorTest, SecondCursorOnAnOpenTableGetsNoDescription) {
   EXPECT_GT(sizes[0], 3 * 512 + 3 * 768);
 }
 
+// An encrypted table written by a local engine into the server's database
+// reads through the server exactly as locally, in natural order and by its
+// primary index, record by record and by record blocks. The open reply
+// carries the table's password; the client keeps it with its table object
+// and sends nothing while it reads that reply.
+TEST_F(RemoteCursorTest, EncryptedTableReadsAsLocally) {
+  const std::string password = "Open Sesame 1";
+  {
+    TGavrixTable t("Writer");
+    t.SetDatabaseName(sales_dir_.string());
+    t.SetTableName("vault");
+    t.FieldDefs().Add(1, "Id", ftInteger, 0, true);
+    t.FieldDefs().Add(2, "Name", ftString, 30, false);
+    t.FieldDefs().Add(3, "Note", ftMemo, 0, false);
+    t.IndexDefs().Add("Primary", "Id", TIndexOptions{ixPrimary, ixUnique});
+    t.CreateTable(TCreateTableParams{.Encrypted = true, .Password = password});
+    DefaultSession().AddPassword(password);
+    t.Open();
+    for (int id : {5, 3, 9, 1, 7}) {
+      t.Append();
+      t.FieldByName("Id").SetValue(TValue::Integer(id));
+      t.FieldByName("Name").SetValue(TValue::Text("name " + std::to_string(id)));
+      t.FieldByName("Note").SetValue(TValue::Text(std::string(std::size_t(id) * 300, 'a' + char(id))));
+      t.Post();
+    }
+    t.Close();
+  }
+  app::TLocalTables local(sales_dir_.string(), password);
+  auto expected = local.Open("vault");
+  remote_->SetActive(true);
+  remote_->AddPassword(password);
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  for (const std::int32_t read_ahead : {1, 8}) {
+    for (const std::string order : {"", "Primary"}) {
+      SCOPED_TRACE("read-ahead " + std::to_string(read_ahead) + ", order '" + order + "'");
+      if (order.empty()) {
+        expected->SetIndex(TDataCursor::kNaturalOrder);
+      } else {
+        expected->SetIndex(0);
+      }
+      const std::string wanted = Dump(*expected);
+      ASSERT_NE(wanted.find("name 9"), std::string::npos);
+      const std::size_t mark = trace_.size();
+      auto reader = sales->NewCursor("vault", false, true);
+      reader->OpenTable();
+      EXPECT_EQ(RequestsFrom(mark), (std::vector<std::string>{"REQUEST_CREATECURSOR", "REQUEST_OPENCURSOR"}));
+      reader->SetReadAhead(read_ahead);
+      static_cast<TRemoteCursor&>(*reader).SetIndexName(order);
+      EXPECT_EQ(Dump(*reader), wanted);
+    }
+  }
+}
+
 TEST_F(RemoteCursorTest, ClosingWhenTheServerIsGoneCompletes) {
   auto t = RemoteTable("orphan");
   t->FieldDefs().Add(1, "Name", ftString, 10, false);
