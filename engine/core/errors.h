@@ -54,6 +54,11 @@ class EGavrixEngineError : public EDatabaseError {
   TErrorInfo info_;
 };
 
+// What a server does about a record write that failed and that it asked the
+// client about (the answer of the client's error event): give the error to
+// the caller, end the request silently, or try the write again.
+enum class TWriteErrorAction : std::uint8_t { weFail = 0, weAbort = 1, weRetry = 2 };
+
 // Longest message text an exception carries (before the "Gavrix Engine
 // Error # n " prefix).
 inline constexpr std::size_t kMaxErrorTextLength = 254;
