@@ -93,6 +93,7 @@ void TRemoteCursor::TakeState(TCursorState state) {
 // --- Life cycle ---------------------------------------------------------------------------------
 
 void TRemoteCursor::CreateTable(TTableDefinition definition) {
+  directory_->CommitActiveTransaction();
   if (Active()) Raise(GAVRIX_TABLEOPEN);
   if (!exclusive_) Raise(GAVRIX_NEEDEXCLACCESS);
   if (read_only_ || directory_->ReadOnly()) Raise(GAVRIX_OSEACCES);
@@ -196,6 +197,7 @@ void TRemoteCursor::SendClose() noexcept {
 }
 
 void TRemoteCursor::DeleteTable() {
+  directory_->CommitActiveTransaction();
   if (Active()) Raise(GAVRIX_TABLEOPEN);
   {
     // Fails when the table does not exist.

@@ -4,9 +4,12 @@
 // the last reply item read; item layouts are in table_messages.h.
 //
 //   object made          REQUEST_CREATECURSOR [4] directory -> [4] cursor handle
-//   CreateTable          local checks, REQUEST_TABLEEXISTS, REQUEST_CREATETABLE,
+//   CreateTable          REQUEST_COMMITTRANS (only while the session runs a
+//                        transaction on the database), local checks,
+//                        REQUEST_TABLEEXISTS, REQUEST_CREATETABLE,
 //                        REQUEST_CLOSECURSOR
-//   DeleteTable          REQUEST_GETDATAHEADER, REQUEST_DELETETABLE
+//   DeleteTable          REQUEST_COMMITTRANS (as for CreateTable),
+//                        REQUEST_GETDATAHEADER, REQUEST_DELETETABLE
 //   OpenTable            REQUEST_OPENCURSOR [4] cursor, [str] name, [1] exclusive,
 //                        [1] read-only -> description block (first cursor of the
 //                        table in the session), CursorState, [1] active index

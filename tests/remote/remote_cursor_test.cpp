@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
 #include "remote/remote_connector.h"
+#include "remote/remote_directory.h"
 #include "remote/remote_session.h"
 #include "remote/trace_record.h"
 #include "samples/sample_tables.h"
@@ -464,6 +466,64 @@ TEST_F(RemoteCursorTest, SecondCursorOnAnOpenTableGetsNoDescription) {
   sizes = ReplySizesFrom(mark, "REQUEST_OPENCURSOR");
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_GT(sizes[0], 3 * 512 + 3 * 768);
+}
+
+// A transaction the session runs on the server's database is committed
+// before a table is created or deleted there, so its writes reach the
+// files; without one no commit is sent (the request lists above).
+TEST_F(RemoteCursorTest, CreateAndDeleteCommitTheSessionsTransactionFirst) {
+  auto ledger = RemoteTable("ledger");
+  ledger->FieldDefs().Add(1, "Amount", ftInteger, 0, false);
+  ledger->CreateTable(TCreateTableParams{});
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  auto& directory = dynamic_cast<TRemoteDirectory&>(*sales);
+  auto stored = [&] {
+    app::TLocalTables files(sales_dir_.string(), "");
+    return files.Open("ledger")->RecordCount();
+  };
+  struct TCase {
+    std::string what;
+    std::function<void()> action;
+    std::vector<std::string> requests;
+  };
+  auto other = RemoteTable("other");
+  other->FieldDefs().Add(1, "Name", ftString, 10, false);
+  const TCase cases[] = {
+      {"create", [&] { other->CreateTable(TCreateTableParams{}); },
+       {"REQUEST_CREATECURSOR", "REQUEST_COMMITTRANS", "REQUEST_TABLEEXISTS", "REQUEST_CREATETABLE",
+        "REQUEST_CLOSECURSOR", "REQUEST_FREECURSOR"}},
+      {"delete", [&] { other->DeleteTable(); },
+       {"REQUEST_CREATECURSOR", "REQUEST_COMMITTRANS", "REQUEST_GETDATAHEADER", "REQUEST_DELETETABLE",
+        "REQUEST_FREECURSOR"}},
+  };
+  std::int64_t amount = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    directory.StartTransaction();
+    ledger->Open();
+    ledger->Append();
+    ledger->FieldByName("Amount").SetValue(TValue::Integer(++amount));
+    ledger->Post();
+    ledger->Close();
+    EXPECT_EQ(stored(), amount - 1);  // kept by the server until the commit
+    const std::size_t mark = trace_.size();
+    c.action();
+    EXPECT_EQ(RequestsFrom(mark), c.requests);
+    EXPECT_FALSE(directory.InTransaction());
+    EXPECT_EQ(stored(), amount);
+  }
+  // A rolled-back transaction leaves nothing behind.
+  directory.StartTransaction();
+  ledger->Open();
+  ledger->Append();
+  ledger->FieldByName("Amount").SetValue(TValue::Integer(99));
+  ledger->Post();
+  ledger->Close();
+  directory.Rollback();
+  EXPECT_EQ(stored(), amount);
+  ledger->Open();
+  EXPECT_EQ(ledger->RecordCount(), amount);
+  ledger->Close();
 }
 
 // An encrypted table written by a local engine into the server's database
