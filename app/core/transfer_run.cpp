@@ -197,6 +197,12 @@ void TTransferRun::LogSourceWarnings() {
   for (std::string& w : source_.TakeWarnings()) log_.Add("Warning: " + std::move(w));
 }
 
+void TTransferRun::ReportStored(std::int64_t stored) {
+  if (stored <= records_reported_) return;
+  if (OnRecordsCopied) OnRecordsCopied(stored - records_reported_);
+  records_reported_ = stored;
+}
+
 void TTransferRun::LogDestinationNotices() {
   if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()))
     for (std::string& n : held->TakeNotices()) log_.Add(std::move(n));
@@ -207,6 +213,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   // Nothing of the table before carries over into this table's outcome.
   dest_created_ = false;
   dest_records_ = -1;
+  records_reported_ = 0;
   const std::string trimmed = Trim(item);
   const auto started = std::chrono::steady_clock::now();
   log_.Add("Beginning transfer of table " + trimmed + "...");
@@ -307,10 +314,15 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
       // an exclusive table's buffers): their failure belongs to this table,
       // not to the closing, which cannot fail.
       if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+      ReportStored(outcome.Records);
       LogDestinationNotices();
       dest_.Close();
       break;
     } catch (const EGavrixEngineError& e) {
+      // A record the destination held back and then refused is the one
+      // the error is about, not the dataset's current one.
+      if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()); held && !held->RefusedRecord().empty())
+        refused_record_.assign(held->RefusedRecord().begin(), held->RefusedRecord().end());
       if (!options.KeepDuplicateKeys || e.ErrorCode() != GAVRIX_KEYVIOL ||
           !AllowDuplicates(e.Info().ErrorIndexName, trimmed)) {
         KeepWhatWasCopied();
@@ -349,6 +361,7 @@ void TTransferRun::KeepWhatWasCopied() noexcept {
     dest_.SetReadOnly(true);
     dest_.Open();
     dest_records_ = dest_.RecordCount();
+    ReportStored(dest_records_);
   } catch (...) {
     dest_records_ = -1;
   }
@@ -362,7 +375,7 @@ bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::str
   // A violation comes from the record being appended: the dataset's (the
   // source is still on it), or the one a threaded copy built apart.
   std::string key;
-  const bool inserting = dest_.State() == TDataSetState::dsInsert;
+  const bool inserting = refused_record_.empty() && dest_.State() == TDataSetState::dsInsert;
   if (inserting || !refused_record_.empty()) {
     std::string fields = index->Fields();
     for (std::size_t at = 0; at <= fields.size();) {
@@ -394,10 +407,11 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
-  std::int64_t k = 1, reported = 0;
+  std::int64_t k = 1;
+  // Records the destination still holds back are not stored yet.
   auto report = [&] {
-    if (OnRecordsCopied && k - 1 > reported) OnRecordsCopied(k - 1 - reported);
-    reported = k - 1;
+    auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor());
+    ReportStored(k - 1 - (held ? held->HeldRecordCount() : 0));
   };
   auto posted = [&] {
     ++k;

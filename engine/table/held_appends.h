@@ -5,6 +5,8 @@
 // sends them too, but cannot raise their error.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ class THeldAppends {
   // Lines worth the user's attention noted since the last call (such as a
   // server that takes one record per request only).
   virtual std::vector<std::string> TakeNotices() = 0;
+  // Appended records not known to be stored yet (held back, or sent and
+  // not answered): a caller counting stored records leaves them out.
+  virtual std::int64_t HeldRecordCount() const noexcept { return 0; }
+  // The record whose failure ended the held records the last time (empty
+  // when none failed since the table was opened).
+  virtual std::span<const std::uint8_t> RefusedRecord() const noexcept { return {}; }
 };
 
 }  // namespace gavrix

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/core/local_tables.h"
+#include "app/core/status_log.h"
 #include "app/core/sent_records.h"
 #include "app/core/table_dump.h"
 #include "app/core/transfer_run.h"
@@ -30,6 +31,7 @@
 #include "tests/app/core/transfer_to_server.h"
 #include "tests/remote/sales_server_fixture.h"
 #include "tests/remote/scripted_peer.h"
+#include "tests/support/dbf_patch.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::remote {
@@ -313,6 +315,52 @@ TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeI
     t->Close();
     app::TLocalTables files(sales_dir_.string(), "");
     EXPECT_EQ(VerifyTable(files.Directory(), name), std::vector<std::string>{});
+  }
+}
+
+// A transfer whose source repeats a unique key at record 6 of 10, sent to
+// the server in blocks of 3 (the failure comes back while record 9 is
+// posted), in one block of 50 (when the held records are sent at the end)
+// and one record per request. The error names the record that broke the
+// key and its key; only what the server stored is counted as copied, and
+// the failed table's line says the same count as the server's table.
+TEST_F(RemoteCursorTest, KeyViolationInABlockAppendNamesItsRecordAndCountsWhatWasStored) {
+  const std::filesystem::path source = dir_.Path() / "source";
+  std::filesystem::create_directories(source);
+  samples::WriteBenchDbf(source / "bench.dbf", 10);
+  gavrix::test::PatchDbfRecord(source / "bench.dbf", 5, 1, "         2");  // record 6: ID 2 again
+  struct TCase {
+    std::int32_t block_records;
+    std::string names;  // what the error says of the record
+  };
+  for (const TCase& c : {TCase{3, " (record 6 of the appends, key \"2\")"},
+                         TCase{50, " (record 6 of the appends, key \"2\")"}, TCase{1, ""}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(c.block_records));
+    remote_->SetRemoteBlockRecords(c.block_records);
+    app::TTransferOptions options;
+    options.SourceDirectory = source.string();
+    options.Tables = {"bench.dbf"};
+    options.UseRemoteDatabase = true;
+    options.RemoteDatabase = "Sales";
+    options.KeepGoing = true;
+    app::TScriptedFrontEnd ui;
+    app::TStatusLog log;
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun run(ui, log, source_table, dest);
+    std::int64_t copied = 0;
+    run.OnRecordsCopied = [&](std::int64_t n) { copied += n; };
+    EXPECT_FALSE(run.Run(options));
+    ASSERT_EQ(run.Outcomes().size(), 1u);
+    EXPECT_EQ(run.Outcomes()[0].Error,
+              "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'" + c.names);
+    app::TLocalTables files(sales_dir_.string(), "");
+    const std::int64_t stored = files.Open("bench")->RecordCount();
+    EXPECT_EQ(stored, 5);
+    EXPECT_EQ(copied, stored);
+    EXPECT_EQ(log.Lines().back(), "Table bench.dbf incomplete (destination table \\\\Remote\\Sales\\bench holds the first 5 "
+                                  "records of the source): " + run.Outcomes()[0].Error);
+    EXPECT_EQ(VerifyTable(files.Directory(), "bench"), std::vector<std::string>{});
   }
 }
 
