@@ -138,11 +138,10 @@ class TGavrixSession {
   // its log lines.
   std::function<void(TGavrixSession&, std::string_view step, int percent)> OnRemoteProgress;
   std::function<void(TGavrixSession&, std::string_view message)> OnRemoteLog;
-  // A record write (insert, update or delete: the server's kind of change)
-  // failed on the server, which asks what to do; action comes in as
-  // weFail.
-  std::function<void(TGavrixSession&, const EGavrixEngineError& error, std::uint8_t change,
-                     TWriteErrorAction& action)>
+  // A record write (insert, update or delete) failed on the server, which
+  // asks what to do; action comes in as eaFail.
+  std::function<void(TGavrixSession&, const EGavrixEngineError& error, TErrorKind change,
+                     TErrorAction& action)>
       OnRemoteWriteError;
 
   // --- Engine session and databases ---------------------------------------------------------

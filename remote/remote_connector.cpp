@@ -66,8 +66,8 @@ class TRemoteConnector final : public TGavrixSession::TRemoteConnector {
     h.OperationLog = [&c](std::string_view message) {
       if (c.OnRemoteLog) c.OnRemoteLog(c, message);
     };
-    h.WriteError = [&c](const EGavrixEngineError& error, std::uint8_t change) {
-      TWriteErrorAction action = TWriteErrorAction::weFail;
+    h.WriteError = [&c](const EGavrixEngineError& error, TErrorKind change) {
+      TErrorAction action = TErrorAction::eaFail;
       if (c.OnRemoteWriteError) c.OnRemoteWriteError(c, error, change, action);
       return action;
     };

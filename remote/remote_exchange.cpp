@@ -69,11 +69,11 @@ bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
       r.ReadBytes();  // the record as the write had it
       r.ReadBytes();  // the second record (an update's new image)
       const auto code = std::uint16_t(r.ReadValue<std::int32_t>());
-      const auto change = r.ReadValue<std::uint8_t>();
+      const auto change = TErrorKind(r.ReadValue<std::uint8_t>());
       if (session_.ServerVersion() >= kVersionErrorExtraFlag) r.ReadValue<std::uint8_t>();
       const EGavrixEngineError error(
           ReadErrorContext(r, code, session_.ServerName(), session_.ServerVersion()));
-      TWriteErrorAction action = TWriteErrorAction::weFail;
+      TErrorAction action = TErrorAction::eaFail;
       if (hooks.WriteError) action = hooks.WriteError(error, change);
       session_.SendCallbackResponse([action](TWireMessage& m) { m.WriteValue(std::uint8_t(action)); });
       return true;

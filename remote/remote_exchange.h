@@ -14,7 +14,7 @@
 //   8 [record] record, [record] second record, [4] error code, [1] kind of
 //     change, ([1] extra flag, 4.19 and later), the error context as in an
 //     error reply: the error is built from it and the session's WriteError
-//     hook answers -> [1] action (TWriteErrorAction; fail when unset)
+//     hook answers -> [1] action (TErrorAction; fail when unset)
 // Database-level requests serve kinds 4 and 5. Any other kind ends the
 // wait, and the reply check raises it.
 #pragma once

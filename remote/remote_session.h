@@ -122,9 +122,9 @@ struct TRemoteHooks {
   std::function<void(std::string_view step, int percent)> OperationProgress;
   std::function<void(std::string_view message)> OperationLog;
   // A record write the server ran failed: the error made from what the
-  // server sent and the kind of change (the server's code for insert,
-  // update or delete); answers what the server does. Unset: fail.
-  std::function<TWriteErrorAction(const EGavrixEngineError& error, std::uint8_t change)> WriteError;
+  // server sent and the kind of write; answers what the server does.
+  // Unset: fail.
+  std::function<TErrorAction(const EGavrixEngineError& error, TErrorKind change)> WriteError;
 };
 
 struct TRemoteEndpoint {

@@ -47,8 +47,6 @@ class EAbort : public std::exception {
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-enum class TErrorAction : std::uint8_t { eaFail = 0, eaAbort = 1, eaRetry = 2 };
-enum class TErrorKind : std::uint8_t { ekInsert = 0, ekUpdate = 1, ekDelete = 3 };
 enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };

@@ -95,7 +95,7 @@ TEST_F(TRemoteConnectorTest, ServerCallbacksReachTheSessionComponentsEvents) {
           m.WriteValue(std::uint16_t(40));
         });
         callback(5, [](TWireMessage& m) { m.WriteString("half way"); });
-        for (const std::uint8_t change : {1, 2, 3}) {
+        for (const std::uint8_t change : {0, 1, 3}) {  // insert, update, delete
           callback(8, [change](TWireMessage& m) {
             const std::vector<std::uint8_t> record(16, change);
             m.WriteItem(record);
@@ -131,13 +131,15 @@ TEST_F(TRemoteConnectorTest, ServerCallbacksReachTheSessionComponentsEvents) {
     events.push_back("progress '" + std::string(step) + "' " + std::to_string(percent));
   };
   c.OnRemoteLog = [&](TGavrixSession&, std::string_view message) { events.push_back("log " + std::string(message)); };
-  c.OnRemoteWriteError = [&](TGavrixSession&, const EGavrixEngineError& e, std::uint8_t change,
-                             TWriteErrorAction& action) {
-    EXPECT_EQ(action, TWriteErrorAction::weFail);
+  c.OnRemoteWriteError = [&](TGavrixSession&, const EGavrixEngineError& e, TErrorKind change,
+                             TErrorAction& action) {
+    EXPECT_EQ(action, TErrorAction::eaFail);
     events.push_back("error " + std::to_string(e.ErrorCode()) + " " + e.Info().ErrorIndexName + " " +
-                     std::to_string(change));
+                     std::to_string(int(change)));
     EXPECT_NE(std::string(e.what()).find("people"), std::string::npos) << e.what();
-    action = change == 1 ? TWriteErrorAction::weRetry : change == 2 ? TWriteErrorAction::weAbort : TWriteErrorAction::weFail;
+    action = change == TErrorKind::ekInsert   ? TErrorAction::eaRetry
+             : change == TErrorKind::ekUpdate ? TErrorAction::eaAbort
+                                              : TErrorAction::eaFail;
   };
   c.SetActive(true);
   {
@@ -145,7 +147,7 @@ TEST_F(TRemoteConnectorTest, ServerCallbacksReachTheSessionComponentsEvents) {
     auto cursor = db->NewCursor("people", false, true);
   }
   EXPECT_EQ(events, (std::vector<std::string>{"progress '' 10", "progress 'Indexing' 40", "log half way",
-                                              "error 9729 ById 1", "error 9729 ById 2", "error 9729 ById 3"}));
+                                              "error 9729 ById 0", "error 9729 ById 1", "error 9729 ById 3"}));
   EXPECT_EQ(actions, (std::vector<int>{2, 1, 0}));
   c.SetActive(false);
 }
