@@ -162,7 +162,7 @@ void TDataCursor::CloseTable() noexcept {
 }
 
 void TDataCursor::PostHeldRecords() {
-  if (table_ && !temporary_) table_->Finish();
+  if (table_) table_->Finish();
 }
 
 void TDataCursor::DiscardHeldRecords() noexcept {
