@@ -73,14 +73,13 @@
 #include <vector>
 
 #include "engine/table/engine_cursor.h"
-#include "engine/table/held_appends.h"
 #include "remote/remote_directory.h"
 #include "remote/remote_session.h"
 #include "remote/table_messages.h"
 
 namespace gavrix::remote {
 
-class TRemoteCursor final : public TEngineCursor, public THeldAppends, private TPostedReplyOwner {
+class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
  public:
   // The dataset's read-ahead size N of the record reads.
   static constexpr std::int32_t kDefaultReadAhead = 1;
@@ -128,7 +127,7 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordCount() override;
   void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
-  // --- THeldAppends ------------------------------------------------------------------------
+  // --- Appends held back -------------------------------------------------------------------
   void PostHeldRecords() override;
   void DiscardHeldRecords() noexcept override;
   std::vector<std::string> TakeNotices() override { return std::exchange(notices_, {}); }

@@ -12,9 +12,7 @@
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
 #include "engine/core/errors.h"
-#include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
-#include "engine/table/held_appends.h"
 
 namespace gavrix::app {
 namespace {
@@ -204,8 +202,8 @@ void TTransferRun::ReportStored(std::int64_t stored) {
 }
 
 void TTransferRun::LogDestinationNotices() {
-  if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()))
-    for (std::string& n : held->TakeNotices()) log_.Add(std::move(n));
+  if (TEngineCursor* cursor = dest_.Cursor())
+    for (std::string& n : cursor->TakeNotices()) log_.Add(std::move(n));
 }
 
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
@@ -307,13 +305,13 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
     dest_.Open();
     // A local table's index work (key spills, the builds at the close)
     // takes the same number of threads.
-    if (auto* local = dynamic_cast<TDataCursor*>(dest_.Cursor())) local->Table().SetIndexBuildThreads(options.Threads);
+    dest_.Cursor()->SetIndexBuildThreads(options.Threads);
     try {
       CopyRecords(outcome, options.Threads);
       // The cursor may still hold the last records back (a server's block,
       // an exclusive table's buffers): their failure belongs to this table,
       // not to the closing, which cannot fail.
-      if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+      dest_.Cursor()->PostHeldRecords();
       ReportStored(outcome.Records);
       LogDestinationNotices();
       dest_.Close();
@@ -321,8 +319,8 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
     } catch (const EGavrixEngineError& e) {
       // A record the destination held back and then refused is the one
       // the error is about, not the dataset's current one.
-      if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()); held && !held->RefusedRecord().empty())
-        refused_record_.assign(held->RefusedRecord().begin(), held->RefusedRecord().end());
+      if (const auto refused = dest_.Cursor()->RefusedRecord(); !refused.empty())
+        refused_record_.assign(refused.begin(), refused.end());
       if (!options.KeepDuplicateKeys || e.ErrorCode() != GAVRIX_KEYVIOL ||
           !AllowDuplicates(e.Info().ErrorIndexName, trimmed)) {
         KeepWhatWasCopied();
@@ -335,7 +333,7 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
     // The table starts again with the index non-unique: every record of
     // the first attempt is copied again, and nothing of this one is
     // written (its indexes are not built).
-    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->DiscardHeldRecords();
+    dest_.Cursor()->DiscardHeldRecords();
     dest_.Close();
     dest_.DeleteTable();
     dest_created_ = false;
@@ -351,7 +349,7 @@ void TTransferRun::KeepWhatWasCopied() noexcept {
   // on disk stay; the indexes are rebuilt by repair or the next open for
   // writing.
   try {
-    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+    if (TEngineCursor* cursor = dest_.Cursor()) cursor->PostHeldRecords();
   } catch (const std::exception& e) {
     log_.Add("Warning: Table " + dest_.TableName() + ": " + e.what());
   }
@@ -410,8 +408,7 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
   std::int64_t k = 1;
   // Records the destination still holds back are not stored yet.
   auto report = [&] {
-    auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor());
-    ReportStored(k - 1 - (held ? held->HeldRecordCount() : 0));
+    ReportStored(k - 1 - dest_.Cursor()->HeldRecordCount());
   };
   auto posted = [&] {
     ++k;

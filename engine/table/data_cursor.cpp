@@ -169,6 +169,13 @@ void TDataCursor::DiscardHeldRecords() noexcept {
   if (table_) table_->Discard();
 }
 
+bool TDataCursor::CanHashAhead() const {
+  if (Trigger || Engine().Hooks.BeforeInsert) return false;
+  for (const TFieldDescriptor& f : Layout().Fields)
+    if (f.Type == ftEngineInteger && f.SubType == fstAutoInc) return false;
+  return true;
+}
+
 std::vector<std::string> TDataCursor::TakeNotices() {
   std::vector<std::string> lines;
   if (!table_) return lines;

@@ -35,7 +35,6 @@
 #include "engine/table/data_directory.h"
 #include "engine/table/engine_cursor.h"
 #include "engine/table/field_value.h"
-#include "engine/table/held_appends.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -51,7 +50,7 @@ enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };
 
-class TDataCursor : public TEngineCursor, public THeldAppends {
+class TDataCursor : public TEngineCursor {
  public:
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
@@ -67,7 +66,7 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void CreateTable(TTableDefinition definition) override;
   void OpenTable() override;
   void CloseTable() noexcept override;
-  // --- THeldAppends ------------------------------------------------------------------------
+  // --- Appends held back -------------------------------------------------------------------
   // An exclusive table keeps what was written in its buffers (and the keys
   // of its indexes) until it is closed, and a close cannot fail: this
   // writes them out and builds the indexes first (TDataTable::Finish),
@@ -76,6 +75,9 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void DiscardHeldRecords() noexcept override;
   // The table's notices (TDataTable::TakeNotices) as "Warning:" lines.
   std::vector<std::string> TakeNotices() override;
+  // No trigger, engine hook before inserts or auto-increment field.
+  bool CanHashAhead() const override;
+  void SetIndexBuildThreads(int threads) override { Table().SetIndexBuildThreads(threads); }
   void DeleteTable() override;
   void RenameTable(std::string_view new_name);
   bool Active() const noexcept override { return table_ != nullptr; }

@@ -288,7 +288,7 @@ TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeI
       t->Post();
     }
     try {
-      dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+      t->Cursor()->PostHeldRecords();
       FAIL() << "a duplicate key was accepted";
     } catch (const EGavrixEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
@@ -388,7 +388,7 @@ TEST_F(RemoteCursorTest, AnotherRequestSettlesThePostedBlockFirst) {
   ASSERT_EQ(trace_.size(), mark + 3);
   EXPECT_EQ(trace_[mark].EventType, TTraceEventType::teReply);
   EXPECT_EQ(trace_[mark + 1].RequestName, "REQUEST_GETDBNAMES");
-  dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+  t->Cursor()->PostHeldRecords();
   EXPECT_EQ(t->RecordCount(), 3);
   t->Close();
 }
