@@ -246,7 +246,7 @@ TEST_F(TGavrixTableTest, ObjectTypeFieldsKeepFieldsInStepWithFieldDefs) {
     EXPECT_EQ(t->Fields(i).DataType(), t->FieldDefs()[std::size_t(i)].DataType());
     EXPECT_EQ(t->Fields(i).FieldNo(), i + 1);
   }
-  EXPECT_EQ(t->Fields(5).DataType(), ftCursor);
+  EXPECT_EQ(t->Fields(5).DataType(), ftUnknown);  // the reverse rule knows no cursor type
   t->Append();
   t->Fields(0).SetValue(TValue::Integer(4));
   t->Fields(6).SetValue(TValue::Text("after"));
