@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/errors.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/engine_cursor.h"
 #include "engine/table/field_value.h"
