@@ -191,11 +191,12 @@ TEST_F(TGavrixSessionTest, PrivateDirReachesTheEngineSession) {
   name.Type = ftEngineString;
   name.Size = 10;
   def.Fields = {name};
-  TDataCursor scratch(s.LocalSession().OpenDirectory(dir_.Path().string()), "scratch", true, false, true);
-  scratch.CreateTable(def);
-  EXPECT_TRUE(std::filesystem::exists(second.Path() / "scratch.dat"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "scratch.dat"));
-  scratch.CloseTable();
+  {
+    TDataCursor scratch(s.LocalSession().OpenDirectory(dir_.Path().string()), "scratch", true, false, true);
+    scratch.CreateTable(def);
+    EXPECT_TRUE(std::filesystem::exists(second.Path() / "scratch.dat"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "scratch.dat"));
+  }
   s.SetActive(false);
   s.SetPrivateDir(saved);
 }
