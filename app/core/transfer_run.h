@@ -178,8 +178,9 @@ class TTransferRun {
   std::vector<TTableOutcome> outcomes_;
   bool dest_created_ = false;  // the current table's destination was created
   std::int64_t dest_records_ = -1;  // and what it holds after an error (-1: not known)
-  // The record the destination refused last in a threaded copy, which
-  // holds it apart from the dataset (empty when none was refused).
+  // The record the destination refused last where the dataset does not
+  // hold it: in a threaded copy, or among the records the cursor held back
+  // (empty when none was refused).
   std::vector<std::uint8_t> refused_record_;
   std::int64_t records_reported_ = 0;  // of the current table, through OnRecordsCopied
   bool stopped_ = false;
