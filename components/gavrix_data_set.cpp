@@ -37,6 +37,13 @@ void TGavrixBaseDataSet::CheckEditing() const {
 
 TGavrixDataSet::~TGavrixDataSet() { Close(); }
 
+TGavrixField& TGavrixDataSet::AddPersistentField(std::string name, TFieldType type, std::int32_t size, bool required) {
+  CheckInactive();
+  const int field_no = PersistentFieldCount() + 1;
+  persistent_fields_.push_back(MakeField(*this, std::move(name), type, size, field_no, required));
+  return *persistent_fields_.back();
+}
+
 void TGavrixDataSet::Open() {
   if (Active()) return;
   cursor_ = OpenEngineCursor();

@@ -89,6 +89,15 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   // The engine cursor of the open dataset (null while closed).
   TEngineCursor* Cursor() const noexcept { return cursor_.get(); }
 
+  // Persistent fields: field objects the application makes, on a closed
+  // dataset, to describe the structure of a table; they are numbered in the
+  // order made. A table's CreateTable builds its field definitions from
+  // them when its FieldDefs is empty. They are apart from the field
+  // objects of the open dataset (Fields), which follow the open table.
+  TGavrixField& AddPersistentField(std::string name, TFieldType type, std::int32_t size = 0, bool required = false);
+  int PersistentFieldCount() const noexcept { return int(persistent_fields_.size()); }
+  TGavrixField& PersistentFields(int i) { return *persistent_fields_.at(std::size_t(i)); }
+
   // --- What the field objects and BLOB streams use -------------------------------
   // The value of field field_no in the active record (null when there is none).
   TFieldValue GetFieldData(int field_no) const;
@@ -121,6 +130,7 @@ class TGavrixDataSet : public TGavrixBaseDataSet {
   TEngineCursor::TRecordBuffer edit_buffer_;
   TEngineCursor::TRecordBuffer browse_copy_;  // the current record, for BLOB reads in browse state
   std::vector<std::uint8_t> blob_modified_;  // by field number
+  std::vector<std::unique_ptr<TGavrixField>> persistent_fields_;
 };
 
 }  // namespace gavrix

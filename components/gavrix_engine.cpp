@@ -173,7 +173,11 @@ void TGavrixEngine::SetLockRetryCount(TLockKind kind, std::uint16_t v) {
   Set(kind == TLockKind::Read ? s.TableReadLockRetryCount
       : kind == TLockKind::Write ? s.TableWriteLockRetryCount : s.TableTransLockRetryCount, v);
 }
-void TGavrixEngine::SetTableMaxReadLockCount(std::uint16_t v) { Set(instance_.Settings.TableMaxReadLockCount, v); }
+void TGavrixEngine::SetTableMaxReadLockCount(std::uint16_t v) {
+  // 0 is not a count of records: ignored, as the engine ignores it.
+  if (v == 0) return;
+  Set(instance_.Settings.TableMaxReadLockCount, v);
+}
 
 void TGavrixEngine::SetFunctions(std::vector<std::string> v) {
   std::lock_guard lock(instance_.Lock);

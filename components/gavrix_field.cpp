@@ -269,7 +269,7 @@ std::unique_ptr<TGavrixField> MakeField(TGavrixDataSet& ds, std::string name, TF
     case ftTypedBinary: case ftOraBlob: case ftOraClob:
       return make.operator()<TGavrixBlobField>();
     default:
-      return nullptr;
+      return make.operator()<TGavrixObjectField>();
   }
 }
 

@@ -9,6 +9,8 @@
 //   TGavrixDateTimeField  ftDate, ftTime, ftDateTime
 //   TGavrixBytesField     ftBytes, ftVarBytes
 //   TGavrixBlobField      ftBlob, ftMemo, ftGraphic and the other BLOB types
+//   TGavrixObjectField    ftADT, ftArray, ftReference, ftDataSet, ftCursor,
+//                         ftUnknown (no value; keeps the field numbering)
 //
 // A field reads and writes the dataset's active record buffer. Assignment
 // rules (SetValue):
@@ -174,8 +176,26 @@ class TGavrixBlobField : public TGavrixField {
   TValue FromEngine(const TFieldValue& v) const override;
 };
 
-// The field object for a field definition's type (ftUnknown and the types
-// the engine cannot store give null).
+// ftADT, ftArray, ftReference, ftDataSet, ftCursor and types this layer
+// does not know (ftUnknown): a field object all the same, so that Fields(i)
+// stays in step with FieldDefs[i]. It holds no value the layer can read
+// (always null) and cannot be modified.
+class TGavrixObjectField : public TGavrixField {
+ public:
+  TGavrixObjectField(TGavrixDataSet& data_set, std::string name, TFieldType type, std::int32_t size, int field_no,
+                     bool required)
+      : TGavrixField(data_set, std::move(name), type, size, field_no, required) {
+    SetReadOnly(true);
+  }
+  bool IsNull() const override { return true; }
+  TValue Value() const override { return TValue::Null(); }
+
+ protected:
+  TFieldValue ToEngine(const TValue&) const override { return std::monostate{}; }
+  TValue FromEngine(const TFieldValue&) const override { return TValue::Null(); }
+};
+
+// The field object for a field definition's type; every type gets one.
 std::unique_ptr<TGavrixField> MakeField(TGavrixDataSet& data_set, std::string name, TFieldType type,
                                         std::int32_t size, int field_no, bool required);
 

@@ -79,14 +79,20 @@ void TGavrixSession::SetSessionName(std::string_view name) {
 
 void TGavrixSession::SetSessionType(TSessionType t) { SetInactiveOnly(type_, t); }
 
-void TGavrixSession::SetPrivateDir(std::string_view dir) { private_dir_ = std::string(dir); }
+void TGavrixSession::SetPrivateDir(std::string_view dir) {
+  if (dir == private_dir_) return;
+  private_dir_ = std::string(dir);
+  PushSettings();
+}
 
 // --- Settings handed over at once -------------------------------------------------------------
 
 void TGavrixSession::PushSettings() {
   if (!engine_session_) return;
   if (type_ == TSessionType::stLocal) {
-    AsLocalSession(*engine_session_).Settings = settings_;
+    TSessionSettings& s = AsLocalSession(*engine_session_).Settings;
+    s = settings_;
+    s.PrivateDirectory = private_dir_;
   } else if (RemoteConnector() && !activating_) {
     RemoteConnector()->ApplySettings(*this, *engine_session_);
   }

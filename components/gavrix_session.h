@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/errors.h"
 #include "engine/table/engine_cursor.h"
 #include "engine/table/local_session.h"
 
@@ -132,6 +133,16 @@ class TGavrixSession {
   // every later reconnect give up without asking.
   std::function<void(TGavrixSession&, bool& continue_, bool& stop_asking)> OnRemoteReconnect;
   std::function<void(TGavrixSession&, std::string_view status, int percent, bool& abort)> OnRemoteProcedureProgress;
+  // What a server reports while it runs a request of this session: the
+  // progress of the running operation (step empty when it names none) and
+  // its log lines.
+  std::function<void(TGavrixSession&, std::string_view step, int percent)> OnRemoteProgress;
+  std::function<void(TGavrixSession&, std::string_view message)> OnRemoteLog;
+  // A record write (insert, update or delete) failed on the server, which
+  // asks what to do; action comes in as eaFail.
+  std::function<void(TGavrixSession&, const EGavrixEngineError& error, TErrorKind change,
+                     TErrorAction& action)>
+      OnRemoteWriteError;
 
   // --- Engine session and databases ---------------------------------------------------------
   TDataSession* EngineSession() const noexcept { return engine_session_; }

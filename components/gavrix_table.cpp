@@ -204,6 +204,15 @@ void TGavrixTable::CreateTable(std::int32_t LocaleID, std::uint16_t UserMajorVer
 
 void TGavrixTable::CreateTable(const TCreateTableParams& params) {
   CheckInactive();
+  if (field_defs_.Count() == 0) {
+    // The definitions from the persistent fields: number, name, type, size
+    // and required.
+    TUpdateGuard bracket(field_defs_);
+    for (int i = 0; i < PersistentFieldCount(); ++i) {
+      const TGavrixField& f = PersistentFields(i);
+      field_defs_.Add(f.FieldNo(), f.FieldName(), f.DataType(), f.Size(), f.Required());
+    }
+  }
   THold hold(*this, dhCreate);
   auto cursor = hold.Database().EngineDatabase().NewCursor(table_name_, /*exclusive=*/true, /*read_only=*/false);
   cursor->CreateTable(BuildTableDefinition(field_defs_, index_defs_, params));
@@ -246,8 +255,7 @@ void TGavrixTable::CreateFields() {
   fields_.clear();
   for (std::size_t i = 0; i < field_defs_.Count(); ++i) {
     const TGavrixFieldDef& d = field_defs_[i];
-    if (auto f = MakeField(*this, d.Name(), d.DataType(), d.Size(), d.FieldNo(), d.Required()))
-      fields_.push_back(std::move(f));
+    fields_.push_back(MakeField(*this, d.Name(), d.DataType(), d.Size(), d.FieldNo(), d.Required()));
   }
 }
 

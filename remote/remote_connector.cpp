@@ -60,6 +60,17 @@ class TRemoteConnector final : public TGavrixSession::TRemoteConnector {
     h.ProcedureProgress = [&c](std::string_view status, int percent, bool& abort) {
       if (c.OnRemoteProcedureProgress) c.OnRemoteProcedureProgress(c, status, percent, abort);
     };
+    h.OperationProgress = [&c](std::string_view step, int percent) {
+      if (c.OnRemoteProgress) c.OnRemoteProgress(c, step, percent);
+    };
+    h.OperationLog = [&c](std::string_view message) {
+      if (c.OnRemoteLog) c.OnRemoteLog(c, message);
+    };
+    h.WriteError = [&c](const EGavrixEngineError& error, TErrorKind change) {
+      TErrorAction action = TErrorAction::eaFail;
+      if (c.OnRemoteWriteError) c.OnRemoteWriteError(c, error, change, action);
+      return action;
+    };
     if (c.OnRemoteLogin) {
       h.Login = [&c](std::string& user, std::string& password) {
         bool go_on = true;

@@ -1,7 +1,9 @@
 #include "remote/remote_cursor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/core/data_engine.h"
@@ -92,6 +94,7 @@ void TRemoteCursor::TakeState(TCursorState state) {
 // --- Life cycle ---------------------------------------------------------------------------------
 
 void TRemoteCursor::CreateTable(TTableDefinition definition) {
+  directory_->CommitActiveTransaction();
   if (Active()) Raise(GAVRIX_TABLEOPEN);
   if (!exclusive_) Raise(GAVRIX_NEEDEXCLACCESS);
   if (read_only_ || directory_->ReadOnly()) Raise(GAVRIX_OSEACCES);
@@ -127,19 +130,28 @@ void TRemoteCursor::OpenTable() {
   x.Request().WriteValue(std::uint8_t(requested_read_only_));
   TWireMessage& reply = x.Run();
   // Only the first cursor of the table in this session gets its description.
+  // The whole reply is read before anything else is done with it: another
+  // request of the session would reuse the reply buffer.
   std::shared_ptr<TRemoteTable> table = directory_->FindTable(wire_name_);
-  bool read_only = requested_read_only_;
+  std::optional<TTableDescription> description;
   if (!table) {
-    TTableDescription d = ReadTableDescription(reply, directory_->Session().ServerVersion());
-    if (!LaysOutItsRecord(d)) Raise(GAVRIX_HEADERCORRUPT);
-    read_only = read_only || d.ReadOnly();
-    if (!d.Password.empty()) directory_->Session().AddPassword(d.Password);
-    table = directory_->RegisterTable(wire_name_, std::move(d));
-  } else {
-    read_only = read_only || table->Description.ReadOnly();
+    description = ReadTableDescription(reply, directory_->Session().ServerVersion());
+    if (!LaysOutItsRecord(*description)) Raise(GAVRIX_HEADERCORRUPT);
   }
   TCursorState state = ReadCursorState(reply, kAnyKeyLength);
   const std::uint8_t active_index = reply.ReadValue<std::uint8_t>();
+  if (description) {
+    const std::string password = description->Password;
+    table = directory_->RegisterTable(wire_name_, std::move(*description));
+    if (!password.empty()) {
+      // The table's own object keeps the password the server opened it with;
+      // a password that does not open this header is a reply gone wrong.
+      table->Password.SetPassword(password);
+      const TDataHeader& h = table->Description.DataHeader;
+      if (!h.Encrypted || !table->Password.MatchesCheckValue(h.PasswordCheck)) Raise(GAVRIX_HEADERCORRUPT);
+    }
+  }
+  const bool read_only = requested_read_only_ || table->Description.ReadOnly();
   if (state.PositionKey.size() != table->Description.PositionKeyLength(active_index)) Raise(GAVRIX_UNCOMPRESS);
   table_ = std::move(table);
   active_index_ = active_index;
@@ -147,6 +159,8 @@ void TRemoteCursor::OpenTable() {
   TakeState(std::move(state));
   on_record_ = false;
   current_.assign(std::size_t(RecordSize()), 0);
+  appends_ = 0;
+  refused_.clear();
 }
 
 void TRemoteCursor::CloseTable() noexcept {
@@ -186,6 +200,7 @@ void TRemoteCursor::SendClose() noexcept {
 }
 
 void TRemoteCursor::DeleteTable() {
+  directory_->CommitActiveTransaction();
   if (Active()) Raise(GAVRIX_TABLEOPEN);
   {
     // Fails when the table does not exist.
@@ -391,8 +406,11 @@ void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> recor
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
   if (directory_->Session().KeepsSentRecordDigests()) NoteSent(record);
   // A record whose BLOB is open on the server goes alone, with its handle.
-  if (!HoldsAppends() || server_blobs_)
-    return PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
+  if (!HoldsAppends() || server_blobs_) {
+    PostRecord(REQUEST_APPENDRECORD, record, options.PositionOnIt);
+    ++appends_;
+    return;
+  }
   CheckWritable();
   const std::size_t record_size = std::size_t(RecordSize());
   if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
@@ -412,6 +430,7 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOp
   on_record_ = true;
   pending_bytes_ += r.WireSize();
   pending_.push_back(std::move(r));
+  ++appends_;
   if (pending_.size() >= std::size_t(directory_->Session().RemoteBlockRecords()) || pending_bytes_ >= kRecordBlockBudget)
     SendBlock();
 }
@@ -441,6 +460,7 @@ void TRemoteCursor::DiscardHeldRecords() noexcept {
 void TRemoteCursor::SendBlock() {
   std::vector<TBlockRecord> records = std::exchange(pending_, {});
   pending_bytes_ = 0;
+  const std::int64_t first = appends_ - std::int64_t(records.size()) + 1;
   TRemoteSession& session = directory_->Session();
   auto lock = session.SessionLock();
   if (session.UseRecordBlocks()) {
@@ -456,6 +476,7 @@ void TRemoteCursor::SendBlock() {
   if (!session.UseRecordBlocks()) return AppendOneByOne(std::move(records));
   session.PostRequest(next_block_, *this);
   in_flight_ = std::move(records);
+  in_flight_first_ = first;
   block_posted_ = true;
 }
 
@@ -477,10 +498,18 @@ void TRemoteCursor::SettlePosted() {
     }
     TErrorInfo info = ReadErrorReply(reply, session.ServerName(), session.ServerVersion());
     if (!reply.AtEnd()) {
-      // The records before the failed one are stored; the rest are not.
-      reply.ReadValue<std::int32_t>();
+      // The records before the failed one are stored; the rest are not,
+      // nor are those held after this block.
+      const auto stored = reply.ReadValue<std::int32_t>();
       TakeState(ReadCursorState(reply, KeyLength()));
       on_record_ = state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
+      if (stored >= 0 && std::size_t(stored) < records.size()) {
+        refused_ = std::move(records[std::size_t(stored)].Record);
+        info.ErrorMessage = RefusedRecordText(in_flight_first_ + stored, info.ErrorIndexName, refused_);
+        appends_ = in_flight_first_ - 1 + stored;
+      }
+      pending_.clear();
+      pending_bytes_ = 0;
       Engine().RaiseError(std::move(info));
     }
     if (info.ErrorCode != GAVRIX_REMOTEINVREQUEST) Engine().RaiseError(std::move(info));
@@ -488,6 +517,49 @@ void TRemoteCursor::SettlePosted() {
   // A server from before record blocks.
   NoteBlocksRefused();
   AppendOneByOne(std::move(records));
+}
+
+std::string TRemoteCursor::RefusedRecordText(std::int64_t place, std::string_view index,
+                                             std::span<const std::uint8_t> record) const {
+  std::string text = "record " + std::to_string(place) + " of the appends";
+  const std::vector<TIndexDescriptor>& indexes = Description().Indexes;
+  const TIndexDescriptor* d = nullptr;
+  for (std::size_t k = 0; k < indexes.size() && !d; ++k)
+    if (k == 0 ? SameNameNoCase(index, "Primary") || SameNameNoCase(index, indexes[0].IndexName)
+               : SameNameNoCase(index, indexes[k].IndexName))
+      d = &indexes[k];
+  if (!d || d->FieldCount == 0) return text;
+  // The key as the fields hold it, where each one reads as text.
+  const TRecordLayout layout = Layout();
+  std::string key;
+  for (std::size_t i = 0; i < d->FieldCount; ++i) {
+    const TFieldDescriptor* f = d->FieldNumbers[i] > 0 ? layout.FieldByNumber(d->FieldNumbers[i]) : nullptr;
+    if (!f) return text;
+    std::string value;
+    switch (f->Type) {
+      case ftEngineString:
+      case ftEngineSmallint:
+      case ftEngineInteger:
+      case ftEngineWord:
+      case ftEngineLargeint:
+      case ftEngineFloat:
+      case ftEngineBoolean: {
+        const TFieldValue v = ReadFieldValue(layout, record, d->FieldNumbers[i]);
+        if (const auto* s = std::get_if<std::string>(&v)) value = *s;
+        if (const auto* n = std::get_if<std::int64_t>(&v)) value = std::to_string(*n);
+        if (const auto* b = std::get_if<bool>(&v)) value = *b ? "true" : "false";
+        if (const auto* x = std::get_if<double>(&v)) {
+          char buffer[32];
+          value.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, *x).ptr);
+        }
+        break;
+      }
+      default:
+        return text;
+    }
+    key += (key.empty() ? "" : ", ") + ("\"" + value + "\"");
+  }
+  return text + ", key " + key;
 }
 
 void TRemoteCursor::AppendOneByOne(std::vector<TBlockRecord> records) {

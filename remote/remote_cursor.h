@@ -4,9 +4,12 @@
 // the last reply item read; item layouts are in table_messages.h.
 //
 //   object made          REQUEST_CREATECURSOR [4] directory -> [4] cursor handle
-//   CreateTable          local checks, REQUEST_TABLEEXISTS, REQUEST_CREATETABLE,
+//   CreateTable          REQUEST_COMMITTRANS (only while the session runs a
+//                        transaction on the database), local checks,
+//                        REQUEST_TABLEEXISTS, REQUEST_CREATETABLE,
 //                        REQUEST_CLOSECURSOR
-//   DeleteTable          REQUEST_GETDATAHEADER, REQUEST_DELETETABLE
+//   DeleteTable          REQUEST_COMMITTRANS (as for CreateTable),
+//                        REQUEST_GETDATAHEADER, REQUEST_DELETETABLE
 //   OpenTable            REQUEST_OPENCURSOR [4] cursor, [str] name, [1] exclusive,
 //                        [1] read-only -> description block (first cursor of the
 //                        table in the session), CursorState, [1] active index
@@ -50,7 +53,11 @@
 //      read when the next block is ready to go (compressed and enciphered
 //      meanwhile), or before any other request of the session. A failure
 //      reported there ends the appends as at once: the records of the
-//      block being made are not sent.
+//      block being made are not sent. Its error names the record that
+//      failed by its place among the records appended since the table was
+//      opened, and a duplicate key by its value where the key fields are
+//      text, numbers or booleans; the count of appended records falls back
+//      to the records the server stored.
 //   6. Block reads serve forward reading of read-only cursors that asked
 //      for a read-ahead above 1 (a dump, a verify): the records of a block
 //      carry their BLOB values, so reading one needs no request; the
@@ -66,14 +73,13 @@
 #include <vector>
 
 #include "engine/table/engine_cursor.h"
-#include "engine/table/held_appends.h"
 #include "remote/remote_directory.h"
 #include "remote/remote_session.h"
 #include "remote/table_messages.h"
 
 namespace gavrix::remote {
 
-class TRemoteCursor final : public TEngineCursor, public THeldAppends, private TPostedReplyOwner {
+class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
  public:
   // The dataset's read-ahead size N of the record reads.
   static constexpr std::int32_t kDefaultReadAhead = 1;
@@ -121,10 +127,14 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordCount() override;
   void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
-  // --- THeldAppends ------------------------------------------------------------------------
+  // --- Appends held back -------------------------------------------------------------------
   void PostHeldRecords() override;
   void DiscardHeldRecords() noexcept override;
   std::vector<std::string> TakeNotices() override { return std::exchange(notices_, {}); }
+  std::int64_t HeldRecordCount() const noexcept override {
+    return std::int64_t(pending_.size() + in_flight_.size());
+  }
+  std::span<const std::uint8_t> RefusedRecord() const noexcept override { return refused_; }
 
   // The order of reading: "" natural order, "Primary" the primary index,
   // else a secondary index by name; the cursor goes before the first record.
@@ -165,6 +175,8 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   void SettlePosted() override;
   void AppendOneByOne(std::vector<TBlockRecord> records);
   void NoteBlocksRefused();
+  // The place and key of a record a block append refused, for its error.
+  std::string RefusedRecordText(std::int64_t place, std::string_view index, std::span<const std::uint8_t> record) const;
   // Keeps the digest of a record being appended (the session's sent log).
   void NoteSent(std::span<const std::uint8_t> record);
   // The buffer of an open BLOB that the record refers to; GAVRIX_INVALIDBLOBHANDLE when none.
@@ -200,6 +212,12 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   // is made in.
   std::vector<TBlockRecord> in_flight_;
   bool block_posted_ = false;
+  // Records appended since the table was opened (held ones included), the
+  // place of the posted block's first record among them, and the record a
+  // block refused last.
+  std::int64_t appends_ = 0;
+  std::int64_t in_flight_first_ = 0;
+  TRecordBuffer refused_;
   TWireMessage next_block_;
 
   // Block reads: the records still to hand out, and whether the last block

@@ -103,6 +103,35 @@ TRepairReport TRemoteDirectory::RepairTable(std::string_view name) {
   return r;
 }
 
+void TRemoteDirectory::StartTransaction(std::span<const std::string> tables) {
+  TRemoteExchange x(session_, REQUEST_STARTTRANS);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteValue(std::int32_t(tables.size()));
+  for (const std::string& name : tables) x.Request().WriteString(name);
+  x.Run(false);
+  in_transaction_ = true;
+}
+
+void TRemoteDirectory::Commit() {
+  TRemoteExchange x(session_, REQUEST_COMMITTRANS);
+  x.Request().WriteValue(handle_);
+  x.Request().WriteValue(std::uint8_t(1));
+  x.Request().WriteValue(std::uint8_t(1));
+  x.Run(false);
+  in_transaction_ = false;
+}
+
+void TRemoteDirectory::Rollback() {
+  TRemoteExchange x(session_, REQUEST_ROLLBACKTRANS);
+  x.Request().WriteValue(handle_);
+  x.Run(false);
+  in_transaction_ = false;
+}
+
+void TRemoteDirectory::CommitActiveTransaction() {
+  if (in_transaction_) Commit();
+}
+
 std::vector<std::string> TRemoteDirectory::TableNames() const {
   TRemoteExchange x(session_, REQUEST_GETTABLENAMES);
   x.Request().WriteValue(handle_);
@@ -127,7 +156,8 @@ std::shared_ptr<TRemoteTable> TRemoteDirectory::FindTable(std::string_view wire_
 std::shared_ptr<TRemoteTable> TRemoteDirectory::RegisterTable(std::string_view wire_name,
                                                               TTableDescription description) {
   std::erase_if(tables_, [](const auto& entry) { return entry.second.expired(); });
-  auto table = std::make_shared<TRemoteTable>(TRemoteTable{std::move(description)});
+  auto table = std::make_shared<TRemoteTable>();
+  table->Description = std::move(description);
   tables_[Upper(wire_name)] = table;
   return table;
 }

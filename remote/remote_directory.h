@@ -8,6 +8,11 @@
 //   REQUEST_CLOSEDATADIR  [4] directory handle -> nothing; failures ignored
 //   REQUEST_TABLEEXISTS   [4] directory handle, [str] name -> [1] exists
 //   REQUEST_GETTABLENAMES [4] directory handle -> [4] count, count x [str]
+//   REQUEST_STARTTRANS    [4] directory handle, [4] count n, n x [str] table
+//                         names (n = 0: every table of the database) ->
+//                         nothing
+//   REQUEST_COMMITTRANS   [4] directory handle, [1] 1, [1] 1 -> nothing
+//   REQUEST_ROLLBACKTRANS [4] directory handle -> nothing
 //   REQUEST_REPAIRTABLE   [4] directory handle, [str] name -> [8] counted
 //                         records, [8] recovered records, [8] left-out
 //                         slots, [8] record count, [8] indexes rebuilt,
@@ -30,10 +35,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/data_password.h"
 #include "engine/table/engine_cursor.h"
 #include "remote/table_messages.h"
 
@@ -41,9 +48,13 @@ namespace gavrix::remote {
 
 class TRemoteSession;
 
-// The client's copy of a table that cursors of the session have open.
+// The client's copy of a table that cursors of the session have open. An
+// encrypted table carries the password the server's session opened it with
+// (from the description); the server deciphers, the client only keeps it
+// with the table, checked against the header's check value.
 struct TRemoteTable {
   TTableDescription Description;
+  TDataPassword Password;
 };
 
 class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared_from_this<TRemoteDirectory> {
@@ -68,6 +79,17 @@ class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared
   // The server repairs the table in its database (REQUEST_REPAIRTABLE).
   TRepairReport RepairTable(std::string_view name) override;
 
+  // --- The session's transaction on the database ---------------------------------------
+  // Over every table (none named) or the tables named; the server keeps
+  // the writes of the transaction until the commit.
+  void StartTransaction(std::span<const std::string> tables = {});
+  void Commit();
+  void Rollback();
+  bool InTransaction() const noexcept { return in_transaction_; }
+  // Commits the transaction when one runs (before a table is created or
+  // deleted); sends nothing otherwise.
+  void CommitActiveTransaction();
+
   // --- Table objects, by wire name (wire_name: table_messages.h) ----------------------------
   std::shared_ptr<TRemoteTable> FindTable(std::string_view wire_name) const;
   std::shared_ptr<TRemoteTable> RegisterTable(std::string_view wire_name, TTableDescription description);
@@ -79,6 +101,7 @@ class TRemoteDirectory final : public TEngineDatabase, public std::enable_shared
   std::string name_;
   std::int32_t handle_;
   bool read_only_;
+  bool in_transaction_ = false;
   mutable std::map<std::string, std::weak_ptr<TRemoteTable>> tables_;  // by upper-cased wire name
 };
 

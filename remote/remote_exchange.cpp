@@ -10,6 +10,7 @@ constexpr std::uint16_t kCallbackLog = 5;
 constexpr std::uint16_t kCallbackDataLost = 6;
 constexpr std::uint16_t kCallbackError = 8;
 constexpr std::int64_t kVersionFilterCursor = 44000;  // 4.40: the filter's cursor in kind 1
+constexpr std::int64_t kVersionErrorExtraFlag = 41900;  // 4.19: the extra flag in kind 8
 
 }  // namespace
 
@@ -24,14 +25,19 @@ TRemoteExchange::TRemoteExchange(TRemoteSession& session, TPosted)
 
 bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
   TWireMessage& r = session_.Reply();
+  const TRemoteHooks& hooks = session_.Hooks;
   switch (kind) {
-    case kCallbackStepProgress:
-      r.ReadString();
-      r.ReadValue<std::uint16_t>();
+    case kCallbackStepProgress: {
+      const std::string step = r.ReadString();
+      const int percent = r.ReadValue<std::uint16_t>();
+      if (hooks.OperationProgress) hooks.OperationProgress(step, percent);
       return true;
-    case kCallbackLog:
-      r.ReadString();
+    }
+    case kCallbackLog: {
+      const std::string message = r.ReadString();
+      if (hooks.OperationLog) hooks.OperationLog(message);
       return true;
+    }
     default:
       break;
   }
@@ -43,9 +49,11 @@ bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
       if (session_.ServerVersion() >= kVersionFilterCursor) r.ReadValue<std::int32_t>();
       session_.SendCallbackResponse([](TWireMessage& m) { m.WriteValue(std::uint8_t(1)); });
       return true;
-    case kCallbackProgress:
-      r.ReadValue<std::uint16_t>();
+    case kCallbackProgress: {
+      const int percent = r.ReadValue<std::uint16_t>();
+      if (hooks.OperationProgress) hooks.OperationProgress({}, percent);
       return true;
+    }
     case kCallbackDataLost: {
       r.ReadValue<std::uint8_t>();
       r.ReadString();
@@ -57,9 +65,19 @@ bool TRemoteExchange::ServeCallback(std::uint16_t kind, bool cursor_request) {
       });
       return true;
     }
-    case kCallbackError:
-      session_.SendCallbackResponse([](TWireMessage& m) { m.WriteValue(std::uint8_t(0)); });
+    case kCallbackError: {
+      r.ReadBytes();  // the record as the write had it
+      r.ReadBytes();  // the second record (an update's new image)
+      const auto code = std::uint16_t(r.ReadValue<std::int32_t>());
+      const auto change = TErrorKind(r.ReadValue<std::uint8_t>());
+      if (session_.ServerVersion() >= kVersionErrorExtraFlag) r.ReadValue<std::uint8_t>();
+      const EGavrixEngineError error(
+          ReadErrorContext(r, code, session_.ServerName(), session_.ServerVersion()));
+      TErrorAction action = TErrorAction::eaFail;
+      if (hooks.WriteError) action = hooks.WriteError(error, change);
+      session_.SendCallbackResponse([action](TWireMessage& m) { m.WriteValue(std::uint8_t(action)); });
       return true;
+    }
     default:
       return false;
   }

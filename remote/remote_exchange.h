@@ -7,12 +7,14 @@
 //   1 [record] record, [4] record number, ([4] filter cursor, 4.40 and
 //     later): this client sets no callback filters, so every record is
 //     accepted -> REQUEST_CALLBACKRESPONSE [1] 1
-//   2 [2] percent; 4 [str] step, [2] percent; 5 [str] message: no events
-//     are routed from here, nothing is answered
+//   2 [2] percent; 4 [str] step, [2] percent; 5 [str] message: the
+//     session's OperationProgress / OperationLog hooks; nothing is answered
 //   6 [1] cause, [str] message, [1] answer A, [1] answer B -> the answers
 //     unchanged
-//   8 records, code and error context -> [1] 0 (fail: the error reaches
-//     the caller with the reply)
+//   8 [record] record, [record] second record, [4] error code, [1] kind of
+//     change, ([1] extra flag, 4.19 and later), the error context as in an
+//     error reply: the error is built from it and the session's WriteError
+//     hook answers -> [1] action (TErrorAction; fail when unset)
 // Database-level requests serve kinds 4 and 5. Any other kind ends the
 // wait, and the reply check raises it.
 #pragma once

@@ -65,6 +65,7 @@
 
 #include "engine/core/cipher.h"
 #include "engine/core/data_session.h"
+#include "engine/core/errors.h"
 #include "remote/data_socket.h"
 #include "remote/frame_reader.h"
 #include "remote/trace_record.h"
@@ -116,6 +117,14 @@ struct TRemoteHooks {
   // stop_asking to refuse every later reconnect without asking.
   std::function<void(bool& continue_, bool& stop_asking)> Reconnect;
   std::function<void(std::string_view status, int percent, bool& abort)> ProcedureProgress;
+  // What the server reports while it runs a request: the running
+  // operation's progress (with a step name, or none) and its log lines.
+  std::function<void(std::string_view step, int percent)> OperationProgress;
+  std::function<void(std::string_view message)> OperationLog;
+  // A record write the server ran failed: the error made from what the
+  // server sent and the kind of write; answers what the server does.
+  // Unset: fail.
+  std::function<TErrorAction(const EGavrixEngineError& error, TErrorKind change)> WriteError;
 };
 
 struct TRemoteEndpoint {

@@ -91,7 +91,9 @@ namespace gavrix::remote {
 inline constexpr std::uint16_t REQUEST_GETTABLENAMES = 50;
 inline constexpr std::uint16_t REQUEST_OPENDATADIR = 60;
 inline constexpr std::uint16_t REQUEST_CLOSEDATADIR = 70;
+inline constexpr std::uint16_t REQUEST_STARTTRANS = 110;
 inline constexpr std::uint16_t REQUEST_COMMITTRANS = 120;
+inline constexpr std::uint16_t REQUEST_ROLLBACKTRANS = 130;
 inline constexpr std::uint16_t REQUEST_CREATECURSOR = 140;
 inline constexpr std::uint16_t REQUEST_OPENCURSOR = 150;
 inline constexpr std::uint16_t REQUEST_CLOSECURSOR = 160;

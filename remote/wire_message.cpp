@@ -333,6 +333,10 @@ void TWireMessage::ShrinkBuffer() {
 
 void WriteErrorReply(TWireMessage& msg, const TErrorInfo& info, std::int64_t peer_version) {
   msg.Begin(info.ErrorCode);
+  WriteErrorContext(msg, info, peer_version);
+}
+
+void WriteErrorContext(TWireMessage& msg, const TErrorInfo& info, std::int64_t peer_version) {
   msg.WriteString(info.ErrorUserName);
   msg.WriteString(info.ErrorDatabaseName);
   msg.WriteString(info.ErrorTableName);
@@ -352,8 +356,13 @@ void RaiseReplyError(TWireMessage& reply, std::string_view server_name, std::int
 }
 
 TErrorInfo ReadErrorReply(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version) {
+  return ReadErrorContext(reply, reply.Code(), server_name, peer_version);
+}
+
+TErrorInfo ReadErrorContext(TWireMessage& reply, std::uint16_t code, std::string_view server_name,
+                            std::int64_t peer_version) {
   TErrorInfo info;
-  info.ErrorCode = reply.Code();
+  info.ErrorCode = code;
   info.ErrorServerName = std::string(server_name);
   info.ErrorUserName = reply.ReadString();
   info.ErrorDatabaseName = reply.ReadString();

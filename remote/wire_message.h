@@ -151,6 +151,11 @@ class TWireMessage {
 // table, field, index, message, procedure, event), then, for peers of 4.09
 // and later, the line and column.
 void WriteErrorReply(TWireMessage& msg, const TErrorInfo& info, std::int64_t peer_version);
+// The context items alone, in a message begun already (a callback carries
+// an error's context after items of its own).
+void WriteErrorContext(TWireMessage& msg, const TErrorInfo& info, std::int64_t peer_version);
+TErrorInfo ReadErrorContext(TWireMessage& msg, std::uint16_t code, std::string_view server_name,
+                            std::int64_t peer_version);
 [[noreturn]] void RaiseReplyError(TWireMessage& reply, std::string_view server_name, std::int64_t peer_version);
 // The context of an error reply, read up to its last item (a reply may
 // carry items of its own after it).

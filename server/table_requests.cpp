@@ -172,7 +172,9 @@ bool TTableRequests::Serves(std::uint16_t code) const noexcept {
     case REQUEST_GETTABLENAMES:
     case REQUEST_OPENDATADIR:
     case REQUEST_CLOSEDATADIR:
+    case REQUEST_STARTTRANS:
     case REQUEST_COMMITTRANS:
+    case REQUEST_ROLLBACKTRANS:
     case REQUEST_CREATECURSOR:
     case REQUEST_OPENCURSOR:
     case REQUEST_CLOSECURSOR:
@@ -240,11 +242,24 @@ void TTableRequests::Dispatch(std::uint16_t code, TWireMessage& request, TWireMe
         reply.WriteValue(value);
       return;
     }
+    case REQUEST_STARTTRANS: {
+      TDataDirectory& directory = DirectoryOf(request.ReadValue<std::int32_t>());
+      const auto count = request.ReadValue<std::int32_t>();
+      std::vector<std::string> tables;
+      for (std::int32_t i = 0; i < count; ++i) tables.push_back(SafeTableName(request.ReadString()));
+      directory.StartTransaction(tables);
+      return;
+    }
     case REQUEST_COMMITTRANS: {
       TDataDirectory& directory = DirectoryOf(request.ReadValue<std::int32_t>());
       request.ReadValue<std::uint8_t>();
       request.ReadValue<std::uint8_t>();
       directory.CommitActiveTransaction();
+      return;
+    }
+    case REQUEST_ROLLBACKTRANS: {
+      TDataDirectory& directory = DirectoryOf(request.ReadValue<std::int32_t>());
+      if (directory.InTransaction()) directory.Rollback();
       return;
     }
     case REQUEST_CREATECURSOR: {

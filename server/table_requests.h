@@ -42,6 +42,10 @@
 //   DELETERECORD   Std, [record]                        -> CursorState
 //   ADDRECORDBLOCK, READFIRSTRECORDBLOCK, READNEXTRECORDBLOCK, SETINDEXNAME
 //                  as in table_messages.h
+//   STARTTRANS, COMMITTRANS, ROLLBACKTRANS
+//                  as in remote_directory.h: the session's transaction on
+//                  the database (a commit or rollback without one does
+//                  nothing)
 //   REPAIRTABLE    as in remote_directory.h (the table must not be open;
 //                  the session's cursors on it are refused like others')
 #pragma once

@@ -5,23 +5,10 @@
 
 #include "app/core/transfer_run.h"
 #include "engine/core/data_engine.h"
-#include "engine/table/data_cursor.h"
 #include "engine/table/record_hash.h"
 
 namespace gavrix::app {
 namespace {
-
-// A local table that changes nothing of a record between the caller and
-// its hash (no auto-increment value to fill in, no trigger before the
-// insert) lets the reader hash the record; any other destination hashes on
-// append as always.
-bool CanHashAhead(const TEngineCursor& cursor) {
-  const auto* local = dynamic_cast<const TDataCursor*>(&cursor);
-  if (!local || local->Trigger || Engine().Hooks.BeforeInsert) return false;
-  for (const TFieldDescriptor& f : cursor.Layout().Fields)
-    if (f.Type == ftEngineInteger && f.SubType == fstAutoInc) return false;
-  return true;
-}
 
 // Bytes of the heap that a buffer holds; none for a short one kept inside
 // the string object.
@@ -44,7 +31,9 @@ TRecordPipeline::TRecordPipeline(bde::TSourceTable& source, std::vector<int> sou
   layout_ = cursor_.Layout();
   has_blob_fields_ = !blob_fields_.empty();
   for (const TFieldDescriptor& f : layout_.Fields) has_blob_fields_ = has_blob_fields_ || IsBlobType(f.Type);
-  hash_ahead_ = CanHashAhead(cursor_);
+  // A destination that changes nothing of a record before its hash lets
+  // the reader hash the record; any other hashes on append as always.
+  hash_ahead_ = cursor_.CanHashAhead();
   // Without defaults every new record starts as the same bytes: copied,
   // not built field by field each time.
   if (std::none_of(layout_.Fields.begin(), layout_.Fields.end(),

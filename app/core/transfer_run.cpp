@@ -12,9 +12,7 @@
 #include "components/definition_list.h"
 #include "components/gavrix_engine.h"
 #include "engine/core/errors.h"
-#include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
-#include "engine/table/held_appends.h"
 
 namespace gavrix::app {
 namespace {
@@ -197,9 +195,15 @@ void TTransferRun::LogSourceWarnings() {
   for (std::string& w : source_.TakeWarnings()) log_.Add("Warning: " + std::move(w));
 }
 
+void TTransferRun::ReportStored(std::int64_t stored) {
+  if (stored <= records_reported_) return;
+  if (OnRecordsCopied) OnRecordsCopied(stored - records_reported_);
+  records_reported_ = stored;
+}
+
 void TTransferRun::LogDestinationNotices() {
-  if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor()))
-    for (std::string& n : held->TakeNotices()) log_.Add(std::move(n));
+  if (TEngineCursor* cursor = dest_.Cursor())
+    for (std::string& n : cursor->TakeNotices()) log_.Add(std::move(n));
 }
 
 void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
@@ -207,6 +211,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   // Nothing of the table before carries over into this table's outcome.
   dest_created_ = false;
   dest_records_ = -1;
+  records_reported_ = 0;
   const std::string trimmed = Trim(item);
   const auto started = std::chrono::steady_clock::now();
   log_.Add("Beginning transfer of table " + trimmed + "...");
@@ -300,17 +305,22 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
     dest_.Open();
     // A local table's index work (key spills, the builds at the close)
     // takes the same number of threads.
-    if (auto* local = dynamic_cast<TDataCursor*>(dest_.Cursor())) local->Table().SetIndexBuildThreads(options.Threads);
+    dest_.Cursor()->SetIndexBuildThreads(options.Threads);
     try {
       CopyRecords(outcome, options.Threads);
       // The cursor may still hold the last records back (a server's block,
       // an exclusive table's buffers): their failure belongs to this table,
       // not to the closing, which cannot fail.
-      if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+      dest_.Cursor()->PostHeldRecords();
+      ReportStored(outcome.Records);
       LogDestinationNotices();
       dest_.Close();
       break;
     } catch (const EGavrixEngineError& e) {
+      // A record the destination held back and then refused is the one
+      // the error is about, not the dataset's current one.
+      if (const auto refused = dest_.Cursor()->RefusedRecord(); !refused.empty())
+        refused_record_.assign(refused.begin(), refused.end());
       if (!options.KeepDuplicateKeys || e.ErrorCode() != GAVRIX_KEYVIOL ||
           !AllowDuplicates(e.Info().ErrorIndexName, trimmed)) {
         KeepWhatWasCopied();
@@ -323,7 +333,7 @@ void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions&
     // The table starts again with the index non-unique: every record of
     // the first attempt is copied again, and nothing of this one is
     // written (its indexes are not built).
-    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->DiscardHeldRecords();
+    dest_.Cursor()->DiscardHeldRecords();
     dest_.Close();
     dest_.DeleteTable();
     dest_created_ = false;
@@ -339,7 +349,7 @@ void TTransferRun::KeepWhatWasCopied() noexcept {
   // on disk stay; the indexes are rebuilt by repair or the next open for
   // writing.
   try {
-    if (auto* held = dynamic_cast<THeldAppends*>(dest_.Cursor())) held->PostHeldRecords();
+    if (TEngineCursor* cursor = dest_.Cursor()) cursor->PostHeldRecords();
   } catch (const std::exception& e) {
     log_.Add("Warning: Table " + dest_.TableName() + ": " + e.what());
   }
@@ -349,6 +359,7 @@ void TTransferRun::KeepWhatWasCopied() noexcept {
     dest_.SetReadOnly(true);
     dest_.Open();
     dest_records_ = dest_.RecordCount();
+    ReportStored(dest_records_);
   } catch (...) {
     dest_records_ = -1;
   }
@@ -362,7 +373,7 @@ bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::str
   // A violation comes from the record being appended: the dataset's (the
   // source is still on it), or the one a threaded copy built apart.
   std::string key;
-  const bool inserting = dest_.State() == TDataSetState::dsInsert;
+  const bool inserting = refused_record_.empty() && dest_.State() == TDataSetState::dsInsert;
   if (inserting || !refused_record_.empty()) {
     std::string fields = index->Fields();
     for (std::size_t at = 0; at <= fields.size();) {
@@ -394,10 +405,10 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
   std::vector<int> source_fields;
   for (int i = 0; i < source_.FieldCount(); ++i)
     if (!IsLockField(source_.Fields(i))) source_fields.push_back(i);
-  std::int64_t k = 1, reported = 0;
+  std::int64_t k = 1;
+  // Records the destination still holds back are not stored yet.
   auto report = [&] {
-    if (OnRecordsCopied && k - 1 > reported) OnRecordsCopied(k - 1 - reported);
-    reported = k - 1;
+    ReportStored(k - 1 - dest_.Cursor()->HeldRecordCount());
   };
   auto posted = [&] {
     ++k;

@@ -137,8 +137,11 @@ class TTransferRun {
   // Called after each completed table (e.g. to verify it); an exception it
   // raises fails the table as an error of its copy would.
   std::function<void(const TTableOutcome&)> OnTableCompleted;
-  // Called as the copy goes with the number of records posted since the
+  // Called as the copy goes with the number of records stored since the
   // last call (every 1024 records and at the end of each table's copy).
+  // Records the destination holds back (a server's record block) count
+  // once they are stored; after an error, the records the table then
+  // holds are all that were counted.
   std::function<void(std::int64_t)> OnRecordsCopied;
 
   // Step A: the version and locale checks, and a local destination that is
@@ -165,6 +168,8 @@ class TTransferRun {
   void KeepWhatWasCopied() noexcept;
   void LogSourceWarnings();
   void LogDestinationNotices();
+  // OnRecordsCopied with the records stored beyond those reported so far.
+  void ReportStored(std::int64_t stored);
 
   TTransferFrontEnd& ui_;
   TStatusLog& log_;
@@ -173,9 +178,11 @@ class TTransferRun {
   std::vector<TTableOutcome> outcomes_;
   bool dest_created_ = false;  // the current table's destination was created
   std::int64_t dest_records_ = -1;  // and what it holds after an error (-1: not known)
-  // The record the destination refused last in a threaded copy, which
-  // holds it apart from the dataset (empty when none was refused).
+  // The record the destination refused last where the dataset does not
+  // hold it: in a threaded copy, or among the records the cursor held back
+  // (empty when none was refused).
   std::vector<std::uint8_t> refused_record_;
+  std::int64_t records_reported_ = 0;  // of the current table, through OnRecordsCopied
   bool stopped_ = false;
 };
 

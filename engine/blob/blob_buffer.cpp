@@ -262,18 +262,6 @@ void TBlobBuffers::TakeOverChains(std::span<std::uint8_t> record, std::span<cons
   }
 }
 
-void TBlobBuffers::EmptyBlobs(std::span<std::uint8_t> record) {
-  TBlobFile& file = host_.BlobFile();
-  for (const TBlobField& f : host_.BlobFields()) {
-    if (record.size() < f.Offset + 9) continue;
-    const TFieldRef ref{record.data() + f.Offset};
-    const std::int32_t first = std::max(ref.First(), 0);
-    const std::int32_t stamp = host_.NextBlobStamp();
-    EmptyBlobChain(file, first, stamp);
-    ref.Set(first, stamp, false);
-  }
-}
-
 void TBlobBuffers::FreeBlobs(bool all, std::span<std::uint8_t> record) {
   for (auto& b : InUse()) {
     if (!b || !(all || b->AutoFree)) continue;

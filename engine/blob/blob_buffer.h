@@ -138,10 +138,6 @@ class TBlobBuffers {
   // record (its image before the write): the first-block and stamp fields,
   // or the FirstBlock of the field's open buffer.
   void TakeOverChains(std::span<std::uint8_t> record, std::span<const std::uint8_t> old_record);
-  // Deleting a record: every BLOB field gets a new stamp and size 0 (a
-  // chain keeps its blocks for the slot's next occupant; a field without a
-  // chain only takes the stamp). record is the stored image (no handles).
-  void EmptyBlobs(std::span<std::uint8_t> record);
   // Releases the AutoFree buffers, or all; with a record, the fields of the
   // released buffers get their chain references back.
   void FreeBlobs(bool all, std::span<std::uint8_t> record = {});

@@ -273,6 +273,9 @@ std::string ErrorText(std::uint16_t code, const TErrorInfo& info) {
     if (info.OSErrorCode != 0) detail += (detail.empty() ? "" : ": ") + platform::ErrnoText(int(info.OSErrorCode));
     if (!detail.empty()) out += " (" + detail + ")";
   }
+  // A duplicate key found after the record was handed over (a block of
+  // records sent together) names that record: its place and its key.
+  if (code == GAVRIX_KEYVIOL && !info.ErrorMessage.empty()) out += " (" + info.ErrorMessage + ")";
   return out;
 }
 

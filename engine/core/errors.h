@@ -54,6 +54,13 @@ class EGavrixEngineError : public EDatabaseError {
   TErrorInfo info_;
 };
 
+// A record write that failed, as its error handler sees it (a cursor's
+// error hook, or a server asking its client): the kind of write, and the
+// handler's answer: give the error to the caller, end silently, or try
+// the write again. The values travel on the wire as they are.
+enum class TErrorAction : std::uint8_t { eaFail = 0, eaAbort = 1, eaRetry = 2 };
+enum class TErrorKind : std::uint8_t { ekInsert = 0, ekUpdate = 1, ekDelete = 3 };
+
 // Longest message text an exception carries (before the "Gavrix Engine
 // Error # n " prefix).
 inline constexpr std::size_t kMaxErrorTextLength = 254;

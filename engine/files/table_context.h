@@ -20,9 +20,10 @@ class TTableContext {
   // The session's settings.
   virtual bool ForceBufferFlush() const = 0;
   virtual bool StrictChangeDetection() const = 0;
-  // Takes the table read lock and checks the data file's change counter;
-  // true when another process changed the table and the caches were
-  // dropped (the caller must restart its operation).
+  // Checks the data file's change counter (under a moment's table read
+  // lock only with strict change detection); true when another process
+  // changed the table and the caches were dropped (the caller must restart
+  // its operation).
   virtual bool CheckForChanges() = 0;
   // The table's cipher context, or null when the table is not encrypted.
   virtual void* CipherContext() const = 0;

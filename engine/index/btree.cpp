@@ -15,7 +15,7 @@ TBTree::TBTree(TIndexFile& file, std::size_t slot, const TIndexKey& key)
     : file_(file), slot_(slot), key_(key),
       format_(TPageFormat::Of(file.GetDescriptor(slot), file.PageSize(), slot == kTextIndexSlot)) {
   const std::size_t k = format_.KeyLength;
-  if (k == 0 || k != key.KeyLength() || k > kMaxKeyLength || k > (file.PageSize() - kPageHeaderSize) / 3 ||
+  if (k != key.KeyLength() || !KeyLengthFits(k, format_.Unique, file.PageSize()) ||
       static_cast<std::uint8_t>(format_.Compression) > 3 || (!format_.Unique && k < 5)) {
     file.RaiseCorrupt(slot);
   }

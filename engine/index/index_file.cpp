@@ -197,7 +197,7 @@ void TIndexFile::ValidateIndexDefinition(const TIndexDescriptor& d, const TField
     if (!f || f->Type == kTypeBlob) RaiseHeaderCorrupt();
   }
   std::size_t length = TIndexKey::ComputeKeyLength(d, primary ? 0 : 1, fields);
-  if (length == 0 || length > kMaxKeyLength || length > (page_size_ - kPageHeaderSize) / 3 || length != d.KeyLength) {
+  if (!KeyLengthFits(length, d.Unique, page_size_) || length != d.KeyLength) {
     RaiseHeaderCorrupt();
   }
 }

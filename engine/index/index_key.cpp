@@ -167,10 +167,7 @@ TIndexKey TIndexKey::Create(const TIndexDescriptor& d, std::size_t slot, const T
     return key;
   }
   std::size_t length = p + (key.unique_ ? 0 : kRecordIDSuffixLength);
-  if (length == 0 || length > kMaxKeyLength || page_size < kPageHeaderSize ||
-      length > (page_size - kPageHeaderSize) / 3) {
-    raise(GAVRIX_INVALIDKEY);
-  }
+  if (!KeyLengthFits(length, key.unique_, page_size)) raise(GAVRIX_INVALIDKEY);
   if (d.KeyLength != 0 && d.KeyLength != length) raise(GAVRIX_HEADERCORRUPT);
   key.key_length_ = length;
   return key;

@@ -30,8 +30,12 @@
 // field negates the comparison of its bytes, and string fields of a table
 // with a non-zero locale compare through the locale's collation.
 //
-// Key length rule: the whole key (record-identifier suffix included) must be
-// 1..4106 bytes and at most (page size - 13) div 3, else GAVRIX_INVALIDKEY.
+// Key length rule: the key fields (each key width + 1) must take 1..4106
+// bytes and at most (page size - 13) div 3, else GAVRIX_INVALIDKEY; the
+// 4-byte record-identifier suffix of a non-unique key comes on top, so a
+// whole key is at most 4110 bytes. At page size 4096 a key may hold 1361
+// bytes of fields, unique or not: a page still takes two keys of either kind
+// with their pointers, which is all a split needs.
 #pragma once
 
 #include <cstddef>
@@ -69,9 +73,20 @@ enum TKeyFieldType : std::uint8_t {
   kTypeLargeInt = 18,
 };
 
+// The longest key fields part; a whole key adds kRecordIDSuffixLength when
+// the index is not unique.
 inline constexpr std::size_t kMaxKeyLength = 4106;
 inline constexpr std::size_t kRecordIDSuffixLength = 4;
 inline constexpr std::size_t kPageHeaderSize = 13;
+
+// The key length rule for a whole key of `key_length` bytes (suffix
+// included when not `unique`) in pages of `page_size` bytes.
+constexpr bool KeyLengthFits(std::size_t key_length, bool unique, std::size_t page_size) noexcept {
+  const std::size_t suffix = unique ? 0 : kRecordIDSuffixLength;
+  if (key_length <= suffix || page_size < kPageHeaderSize) return false;
+  const std::size_t fields = key_length - suffix;
+  return fields <= kMaxKeyLength && fields <= (page_size - kPageHeaderSize) / 3;
+}
 inline constexpr std::size_t kRecordIDRecordOffset = 5;
 inline constexpr std::size_t kRecordHashRecordOffset = 9;
 // Full-text key layout.

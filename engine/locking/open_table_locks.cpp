@@ -57,6 +57,9 @@ void TOpenTableLocks::WriteUnlock(bool with_trans) {
 
 bool TOpenTableLocks::CheckForChanges() {
   if (!table_locks_ || table_locks_->Flags() != 0) return false;
+  // Without strict change detection readers take no lock: the change
+  // counter tells.
+  if (!table_.SessionLockSettings().StrictChangeDetection) return table_.RefreshIfChanged();
   const bool changed = ReadLock();
   ReadUnlock();
   return changed;

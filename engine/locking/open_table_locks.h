@@ -84,8 +84,9 @@ class TOpenTableLocks {
   void ReadUnlock();
   bool WriteLock(bool with_trans = true);
   void WriteUnlock(bool with_trans = true);
-  // Takes the read lock for a moment when none of the entry's flags is set
-  // (a held lock already brought the table up to date).
+  // When none of the entry's flags is set (a held lock already brought the
+  // table up to date): with strict change detection takes the read lock for
+  // a moment; without it compares the change counter only, taking no lock.
   bool CheckForChanges();
 
   // --- Record locks, the table lock, semaphores --------------------------------

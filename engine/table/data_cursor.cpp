@@ -162,11 +162,18 @@ void TDataCursor::CloseTable() noexcept {
 }
 
 void TDataCursor::PostHeldRecords() {
-  if (table_ && !temporary_) table_->Finish();
+  if (table_) table_->Finish();
 }
 
 void TDataCursor::DiscardHeldRecords() noexcept {
   if (table_) table_->Discard();
+}
+
+bool TDataCursor::CanHashAhead() const {
+  if (Trigger || Engine().Hooks.BeforeInsert) return false;
+  for (const TFieldDescriptor& f : Layout().Fields)
+    if (f.Type == ftEngineInteger && f.SubType == fstAutoInc) return false;
+  return true;
 }
 
 std::vector<std::string> TDataCursor::TakeNotices() {

@@ -32,10 +32,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/errors.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/engine_cursor.h"
 #include "engine/table/field_value.h"
-#include "engine/table/held_appends.h"
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
@@ -47,13 +47,11 @@ class EAbort : public std::exception {
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-enum class TErrorAction : std::uint8_t { eaFail = 0, eaAbort = 1, eaRetry = 2 };
-enum class TErrorKind : std::uint8_t { ekInsert = 0, ekUpdate = 1, ekDelete = 3 };
 enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };
 
-class TDataCursor : public TEngineCursor, public THeldAppends {
+class TDataCursor : public TEngineCursor {
  public:
   // Natural (physical) order instead of an index.
   static constexpr int kNaturalOrder = -1;
@@ -69,7 +67,7 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void CreateTable(TTableDefinition definition) override;
   void OpenTable() override;
   void CloseTable() noexcept override;
-  // --- THeldAppends ------------------------------------------------------------------------
+  // --- Appends held back -------------------------------------------------------------------
   // An exclusive table keeps what was written in its buffers (and the keys
   // of its indexes) until it is closed, and a close cannot fail: this
   // writes them out and builds the indexes first (TDataTable::Finish),
@@ -78,6 +76,9 @@ class TDataCursor : public TEngineCursor, public THeldAppends {
   void DiscardHeldRecords() noexcept override;
   // The table's notices (TDataTable::TakeNotices) as "Warning:" lines.
   std::vector<std::string> TakeNotices() override;
+  // No trigger, engine hook before inserts or auto-increment field.
+  bool CanHashAhead() const override;
+  void SetIndexBuildThreads(int threads) override { Table().SetIndexBuildThreads(threads); }
   void DeleteTable() override;
   void RenameTable(std::string_view new_name);
   bool Active() const noexcept override { return table_ != nullptr; }

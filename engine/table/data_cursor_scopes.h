@@ -14,15 +14,22 @@
 
 namespace gavrix {
 
-// The table read lock for one read operation of a shared table (taken only
-// when no table-level lock is held already).
+// The start of one read operation of a shared table (when no table-level
+// lock is held already). With the session's strict change detection the
+// table read lock is held for the operation, and taking it resynchronises a
+// table another writer changed. Without it no lock is taken, so a reader
+// never waits behind a writer: the data file's change counter alone tells
+// whether the caches must be dropped.
 class TDataCursor::TReadScope {
  public:
   explicit TReadScope(TDataTable& table) : table_(table) {
     TOpenTableLocks* locks = table.Locks();
-    if (locks && locks->TableLocks() && locks->TableLocks()->Flags() == 0 && !table.Locked()) {
+    if (!locks || !locks->TableLocks() || locks->TableLocks()->Flags() != 0 || table.Locked()) return;
+    if (table.StrictChangeDetection()) {
       table.ReadLock();
       held_ = true;
+    } else {
+      table.CheckForChanges();
     }
   }
   ~TReadScope() {

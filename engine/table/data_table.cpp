@@ -135,7 +135,7 @@ void TDataTable::BuildKeys() {
     trees_[slot]->SetSoleWriter(exclusive_);
     // Sorted runs of keys spill beside the index file.
     if (!directory_.InMemory()) trees_[slot]->SetSpillDirectory(directory_.Path(), directory_.Files());
-    trees_[slot]->SetSpillOnThread(spill_on_thread_);
+    trees_[slot]->SetSpillOnThread(SpillsOnThread());
   }
   text_index_.reset();
   if (HasTextIndex()) text_index_ = std::make_unique<TTextIndex>(*trees_[kTextIndexSlot], text_params_);
@@ -517,10 +517,9 @@ void TDataTable::RepairChain(const std::vector<std::int32_t>& deleted, std::int3
 // --- Close and flush -----------------------------------------------------------------
 
 void TDataTable::SetIndexBuildThreads(int threads) {
-  index_build_threads_ = std::max(threads, 1);
-  spill_on_thread_ = index_build_threads_ > 1;
+  index_threads_ = std::max(threads, 1);
   for (const auto& tree : trees_)
-    if (tree) tree->SetSpillOnThread(spill_on_thread_);
+    if (tree) tree->SetSpillOnThread(SpillsOnThread());
 }
 
 void TDataTable::ApplyPendingKeys() {
@@ -532,7 +531,7 @@ void TDataTable::ApplyPendingKeys() {
     if (tree->BuildsFromNothing()) builds.push_back(tree.get());
     else tree->ApplyPendingKeys();
   }
-  const std::size_t threads = std::min<std::size_t>(builds.size(), std::size_t(index_build_threads_));
+  const std::size_t threads = std::min<std::size_t>(builds.size(), std::size_t(IndexBuildThreads()));
   std::vector<std::exception_ptr> errors(builds.size());
   if (threads <= 1) {
     for (std::size_t i = 0; i < builds.size(); ++i) {
@@ -667,8 +666,15 @@ void TDataTable::RebuildIndexesAfterFailedWrite() noexcept {
   }
 }
 
+TDataTable::TCloseWrite TDataTable::CloseWrite(bool discard_temporary) const noexcept {
+  if (!opened_ || !exclusive_ || read_only_ || InTransaction()) return TCloseWrite::None;
+  if ((temporary_ && discard_temporary) || discarded_) return TCloseWrite::Drop;
+  return TCloseWrite::Write;
+}
+
 void TDataTable::Finish() {
-  if (!opened_ || !exclusive_ || read_only_ || InTransaction() || discarded_) return;
+  // A temporary table is discarded when it closes: nothing to write.
+  if (CloseWrite(/*discard_temporary=*/true) != TCloseWrite::Write) return;
   if (indexes_need_rebuild_) RebuildIndexes();
   Flush(TFlushOptions{.Trim = true});
 }
@@ -681,14 +687,17 @@ void TDataTable::Close(bool discard_temporary) noexcept {
     return;
   }
   try {
-    if (exclusive_ && !read_only_) {
-      if ((temporary_ && discard_temporary) || discarded_) {
+    switch (CloseWrite(discard_temporary)) {
+      case TCloseWrite::Drop:
         data_->DropBuffers();
         if (index_pages_) index_pages_->DropBuffers();
         if (blob_) blob_->DropBuffers();
-      } else {
+        break;
+      case TCloseWrite::Write:
         Flush(TFlushOptions{.Trim = true});
-      }
+        break;
+      case TCloseWrite::None:
+        break;
     }
   } catch (...) {
   }

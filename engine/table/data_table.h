@@ -87,6 +87,12 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // before Close; Close still writes what is left, but cannot say whether
   // it could.
   void Finish();
+  // What closing does with the cache of an exclusive, writable table
+  // outside a transaction: write it, or drop it (the changes were given
+  // up, or a temporary table is discarded); nothing for any other table.
+  // Finish writes now exactly what Close would write.
+  enum class TCloseWrite : std::uint8_t { None, Write, Drop };
+  TCloseWrite CloseWrite(bool discard_temporary) const noexcept;
   // The table is about to be deleted: Close writes nothing (and builds no
   // index).
   void Discard() noexcept;
@@ -164,11 +170,13 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   // that failed, the work done without it), one line each, since the last
   // call.
   std::vector<std::string> TakeNotices();
-  // Until this is set, the trees build one after another and a tree's full
-  // batch of waiting keys spills on a thread of its own. Set to 1, all index
-  // work stays on the calling thread; set to more, spills run on threads of
-  // their own and up to that many trees build at once.
-  int IndexBuildThreads() const noexcept { return index_build_threads_; }
+  // Until this is set (kIndexThreadsNotSet), the trees build one after
+  // another and a tree's full batch of waiting keys spills on a thread of
+  // its own. Set to 1, all index work stays on the calling thread; set to
+  // more, spills run on threads of their own and up to that many trees
+  // build at once.
+  static constexpr int kIndexThreadsNotSet = 0;
+  int IndexBuildThreads() const noexcept { return std::max(index_threads_, 1); }
   void SetIndexBuildThreads(int threads);
   bool HasPendingKeys() const noexcept;
   // Bytes of keys a tree lets wait: the index cache's size setting, so that
@@ -217,6 +225,9 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   void VerifyDataHeader();
   void OpenBlobFile();
   void CloseFiles() noexcept;
+  // A tree spills its full batches on a thread of its own unless the
+  // table was told to keep index work on the calling thread (1).
+  bool SpillsOnThread() const noexcept { return index_threads_ != 1; }
 
   TDataDirectory& directory_;
   std::string name_;
@@ -229,8 +240,7 @@ class TDataTable final : public TTableContext, public TLockedTable, public TBlob
   bool indexes_need_rebuild_ = false;
   bool read_only_request_ = false;
   bool discarded_ = false;
-  int index_build_threads_ = 1;
-  bool spill_on_thread_ = true;
+  int index_threads_ = kIndexThreadsNotSet;
   bool modified_ = false;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;

@@ -136,6 +136,39 @@ class TEngineCursor {
   // cache and ignores it).
   virtual void SetReadAhead(std::int32_t records) noexcept { (void)records; }
 
+  // --- Appends held back ----------------------------------------------------------------
+  // A cursor may hold appended records back to send or write them together
+  // (a cursor on a server sends record blocks; an exclusive local table
+  // keeps records and keys in its buffers). A caller that must know the
+  // outcome of its appends calls PostHeldRecords before it closes the
+  // cursor: closing writes them too, but cannot raise their error. A cursor
+  // that holds nothing back keeps these defaults.
+  // Sends or writes what is held back; raises the error of the first record
+  // that failed (every record before it is stored, none after it).
+  virtual void PostHeldRecords() {}
+  // The table is about to be deleted: what is held back is dropped, and
+  // closing writes nothing more.
+  virtual void DiscardHeldRecords() noexcept {}
+  // Lines worth the user's attention noted since the last call (a server
+  // that takes one record per request only, a scratch file that failed).
+  virtual std::vector<std::string> TakeNotices() { return {}; }
+  // Appended records not known to be stored yet (held back, or sent and
+  // not answered): a caller counting stored records leaves them out.
+  virtual std::int64_t HeldRecordCount() const noexcept { return 0; }
+  // The record whose failure ended the held records the last time (empty
+  // when none failed since the table was opened).
+  virtual std::span<const std::uint8_t> RefusedRecord() const noexcept { return {}; }
+
+  // --- Work a caller may take over or spread ---------------------------------------------
+  // Whether the caller may compute a record's hash before appending it: the
+  // cursor changes nothing of the record before it hashes it (no
+  // auto-increment value filled in, no trigger or hook before the insert).
+  // A cursor that never says so hashes every record itself.
+  virtual bool CanHashAhead() const { return false; }
+  // Threads the open table's index work may use (key spills, index builds
+  // at the close); a cursor without index work of its own ignores it.
+  virtual void SetIndexBuildThreads(int threads) { (void)threads; }
+
   // --- Order, keys and ranges -----------------------------------------------------------
   // Index numbers: kNaturalOrder (physical record order), 0 the primary
   // index, 1..30 the secondary indexes in slot order.

@@ -106,7 +106,7 @@ void ValidateIndex(TIndexDescriptor& d, std::size_t slot, const TTableDefinition
   d.Descending = std::any_of(d.DescFlags.begin(), d.DescFlags.begin() + count, [](bool b) { return b; });
   std::fill(d.DescFlags.begin() + count, d.DescFlags.end(), false);
   const std::size_t length = TIndexKey::ComputeKeyLength(d, slot, fields);
-  if (length == 0 || length > kMaxKeyLength || length > (def.IndexPageSize - kPageHeaderSize) / 3)
+  if (!KeyLengthFits(length, d.Unique, def.IndexPageSize))
     Raise(GAVRIX_INVALIDKEY, table, {}, index_name);
   d.KeyLength = std::uint16_t(length);
 }

@@ -10,6 +10,8 @@
 #include "components/gavrix_table.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/errors.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/local_session.h"
 #include "tests/support/raised.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,6 +172,48 @@ TEST_F(TGavrixSessionTest, LocalSettingsReachTheEngineSessionAtOnce) {
   EXPECT_TRUE(s.LocalSession().Settings.ForceBufferFlush);
   s.SetLockProtocol(TLockProtocol::lpPessimistic);
   s.SetForceBufferFlush(false);
+}
+
+// PrivateDir reaches the engine session when the session activates and,
+// on an active one, at once; the session's temporary tables live there.
+TEST_F(TGavrixSessionTest, PrivateDirReachesTheEngineSession) {
+  test::TTempDir first, second;
+  TGavrixSession s("Scratch");
+  const std::string saved = s.PrivateDir();
+  s.SetPrivateDir(first.Path().string());
+  s.SetActive(true);
+  EXPECT_EQ(s.LocalSession().Settings.PrivateDirectory, first.Path().string());
+  s.SetPrivateDir(second.Path().string());
+  EXPECT_EQ(s.LocalSession().Settings.PrivateDirectory, second.Path().string());
+  TTableDefinition def;
+  TFieldDescriptor name = EmptyFieldDescriptor();
+  name.Name.Set("Name");
+  name.Type = ftEngineString;
+  name.Size = 10;
+  def.Fields = {name};
+  {
+    TDataCursor scratch(s.LocalSession().OpenDirectory(dir_.Path().string()), "scratch", true, false, true);
+    scratch.CreateTable(def);
+    EXPECT_TRUE(std::filesystem::exists(second.Path() / "scratch.dat"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "scratch.dat"));
+  }
+  s.SetActive(false);
+  s.SetPrivateDir(saved);
+}
+
+// TableMaxReadLockCount: 0 is not a valid count; the component ignores it
+// as the engine does, so the two agree.
+TEST_F(TGavrixSessionTest, TableMaxReadLockCountAgreesWithTheEngine) {
+  TGavrixEngine engine;
+  for (const std::uint16_t given : {std::uint16_t(0), std::uint16_t(250), std::uint16_t(0), std::uint16_t(100)}) {
+    SCOPED_TRACE(given);
+    const std::uint16_t before = engine.TableMaxReadLockCount();
+    engine.SetTableMaxReadLockCount(given);
+    engine.SetActive(true);
+    EXPECT_EQ(engine.TableMaxReadLockCount(), given == 0 ? before : given);
+    EXPECT_EQ(Engine().TableMaxReadLockCount(), engine.TableMaxReadLockCount());
+    engine.SetActive(false);
+  }
 }
 
 TEST_F(TGavrixSessionTest, TemporaryDatabasesAndUseCounts) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "components/gavrix_blob_stream.h"
 #include "components/gavrix_engine.h"
@@ -221,6 +222,68 @@ TEST_F(TGavrixTableTest, TypesReadBackByTheReverseRule) {
   EXPECT_EQ(fixed.CharCase(), fcUpperCase);
   EXPECT_EQ(t->FindField("FMT"), &t->Fields(0));
   EXPECT_EQ(ErrorOf([&] { t->FieldByName("None"); }), "DestTable: Field 'None' not found");
+}
+
+// Fields of the object types get field objects too (no value, not
+// modifiable), so Fields(i) stays in step with FieldDefs[i] and the fields
+// after them read and write their own values.
+TEST_F(TGavrixTableTest, ObjectTypeFieldsKeepFieldsInStepWithFieldDefs) {
+  auto t = Table("objects");
+  auto& f = t->FieldDefs();
+  f.Add(1, "Id", ftInteger, 0, false);
+  f.Add(2, "Adt", ftADT, 0, false);
+  f.Add(3, "Arr", ftArray, 0, false);
+  f.Add(4, "Ref", ftReference, 0, false);
+  f.Add(5, "Set", ftDataSet, 0, false);
+  f.Add(6, "Cur", ftCursor, 0, false);
+  f.Add(7, "Name", ftString, 10, false);
+  Create(*t);
+  t->Open();
+  ASSERT_EQ(t->FieldCount(), int(t->FieldDefs().Count()));
+  for (int i = 0; i < t->FieldCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t->Fields(i).FieldName(), t->FieldDefs()[std::size_t(i)].Name());
+    EXPECT_EQ(t->Fields(i).DataType(), t->FieldDefs()[std::size_t(i)].DataType());
+    EXPECT_EQ(t->Fields(i).FieldNo(), i + 1);
+  }
+  EXPECT_EQ(t->Fields(5).DataType(), ftUnknown);  // the reverse rule knows no cursor type
+  t->Append();
+  t->Fields(0).SetValue(TValue::Integer(4));
+  t->Fields(6).SetValue(TValue::Text("after"));
+  EXPECT_EQ(ErrorOf([&] { t->Fields(1).SetValue(TValue::Integer(1)); }), "Field 'Adt' cannot be modified");
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Name").Value().AsText(), "after");
+  EXPECT_TRUE(t->FieldByName("Ref").IsNull());
+}
+
+// With empty FieldDefs, CreateTable takes the definitions from the
+// persistent fields (number, name, type, size, required).
+TEST_F(TGavrixTableTest, CreateWithoutFieldDefsTakesThePersistentFields) {
+  auto t = Table("persistent");
+  t->AddPersistentField("Id", ftInteger, 0, true);
+  t->AddPersistentField("Name", ftString, 24);
+  t->AddPersistentField("Note", ftMemo);
+  Create(*t);
+  ASSERT_EQ(t->FieldDefs().Count(), 3u);
+  t->Open();
+  const std::vector<std::tuple<std::string, TFieldType, std::int32_t, bool>> expected = {
+      {"Id", ftInteger, 0, true}, {"Name", ftString, 24, false}, {"Note", ftMemo, 0, false}};
+  ASSERT_EQ(t->FieldCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto& [name, type, size, required] = expected[std::size_t(i)];
+    EXPECT_EQ(t->Fields(i).FieldName(), name);
+    EXPECT_EQ(t->Fields(i).DataType(), type);
+    EXPECT_EQ(t->Fields(i).Size(), size);
+    EXPECT_EQ(t->Fields(i).Required(), required);
+  }
+  EXPECT_EQ(ErrorOf([&] { t->AddPersistentField("More", ftInteger); }),
+            "DestTable: Cannot perform this operation on an open dataset");
+  t->Close();
+  // Neither definitions nor persistent fields: the engine refuses.
+  auto empty = Table("empty");
+  EXPECT_EQ(test::CodeOf([&] { Create(*empty); }), GAVRIX_FLDLIMIT);
 }
 
 TEST_F(TGavrixTableTest, EditingStateRules) {

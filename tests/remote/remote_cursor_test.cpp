@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include "app/core/local_tables.h"
+#include "app/core/status_log.h"
 #include "app/core/sent_records.h"
 #include "app/core/table_dump.h"
 #include "app/core/transfer_run.h"
@@ -20,6 +22,7 @@
 #include "engine/table/table_verifier.h"
 #include "platform/code_page.h"
 #include "remote/remote_connector.h"
+#include "remote/remote_directory.h"
 #include "remote/remote_session.h"
 #include "remote/trace_record.h"
 #include "samples/sample_tables.h"
@@ -28,6 +31,7 @@
 #include "tests/app/core/transfer_to_server.h"
 #include "tests/remote/sales_server_fixture.h"
 #include "tests/remote/scripted_peer.h"
+#include "tests/support/dbf_patch.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::remote {
@@ -284,7 +288,7 @@ TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeI
       t->Post();
     }
     try {
-      dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+      t->Cursor()->PostHeldRecords();
       FAIL() << "a duplicate key was accepted";
     } catch (const EGavrixEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), GAVRIX_KEYVIOL) << e.what();
@@ -314,6 +318,52 @@ TEST_F(RemoteCursorTest, BlockWithAKeyViolationInItsMiddleKeepsTheRecordsBeforeI
   }
 }
 
+// A transfer whose source repeats a unique key at record 6 of 10, sent to
+// the server in blocks of 3 (the failure comes back while record 9 is
+// posted), in one block of 50 (when the held records are sent at the end)
+// and one record per request. The error names the record that broke the
+// key and its key; only what the server stored is counted as copied, and
+// the failed table's line says the same count as the server's table.
+TEST_F(RemoteCursorTest, KeyViolationInABlockAppendNamesItsRecordAndCountsWhatWasStored) {
+  const std::filesystem::path source = dir_.Path() / "source";
+  std::filesystem::create_directories(source);
+  samples::WriteBenchDbf(source / "bench.dbf", 10);
+  gavrix::test::PatchDbfRecord(source / "bench.dbf", 5, 1, "         2");  // record 6: ID 2 again
+  struct TCase {
+    std::int32_t block_records;
+    std::string names;  // what the error says of the record
+  };
+  for (const TCase& c : {TCase{3, " (record 6 of the appends, key \"2\")"},
+                         TCase{50, " (record 6 of the appends, key \"2\")"}, TCase{1, ""}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(c.block_records));
+    remote_->SetRemoteBlockRecords(c.block_records);
+    app::TTransferOptions options;
+    options.SourceDirectory = source.string();
+    options.Tables = {"bench.dbf"};
+    options.UseRemoteDatabase = true;
+    options.RemoteDatabase = "Sales";
+    options.KeepGoing = true;
+    app::TScriptedFrontEnd ui;
+    app::TStatusLog log;
+    bde::TSourceTable source_table;
+    TGavrixTable dest("DestTable");
+    app::TTransferRun run(ui, log, source_table, dest);
+    std::int64_t copied = 0;
+    run.OnRecordsCopied = [&](std::int64_t n) { copied += n; };
+    EXPECT_FALSE(run.Run(options));
+    ASSERT_EQ(run.Outcomes().size(), 1u);
+    EXPECT_EQ(run.Outcomes()[0].Error,
+              "Gavrix Engine Error # 9729 Duplicate key found in the index 'ID' of the table 'bench'" + c.names);
+    app::TLocalTables files(sales_dir_.string(), "");
+    const std::int64_t stored = files.Open("bench")->RecordCount();
+    EXPECT_EQ(stored, 5);
+    EXPECT_EQ(copied, stored);
+    EXPECT_EQ(log.Lines().back(), "Table bench.dbf incomplete (destination table \\\\Remote\\Sales\\bench holds the first 5 "
+                                  "records of the source): " + run.Outcomes()[0].Error);
+    EXPECT_EQ(VerifyTable(files.Directory(), "bench"), std::vector<std::string>{});
+  }
+}
+
 // A block posted and not yet answered is settled before any other request
 // of the session: a database-level request in between gets its own reply,
 // and every record of the block is stored once.
@@ -338,7 +388,7 @@ TEST_F(RemoteCursorTest, AnotherRequestSettlesThePostedBlockFirst) {
   ASSERT_EQ(trace_.size(), mark + 3);
   EXPECT_EQ(trace_[mark].EventType, TTraceEventType::teReply);
   EXPECT_EQ(trace_[mark + 1].RequestName, "REQUEST_GETDBNAMES");
-  dynamic_cast<THeldAppends&>(*t->Cursor()).PostHeldRecords();
+  t->Cursor()->PostHeldRecords();
   EXPECT_EQ(t->RecordCount(), 3);
   t->Close();
 }
@@ -464,6 +514,117 @@ TEST_F(RemoteCursorTest, SecondCursorOnAnOpenTableGetsNoDescription) {
   sizes = ReplySizesFrom(mark, "REQUEST_OPENCURSOR");
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_GT(sizes[0], 3 * 512 + 3 * 768);
+}
+
+// A transaction the session runs on the server's database is committed
+// before a table is created or deleted there, so its writes reach the
+// files; without one no commit is sent (the request lists above).
+TEST_F(RemoteCursorTest, CreateAndDeleteCommitTheSessionsTransactionFirst) {
+  auto ledger = RemoteTable("ledger");
+  ledger->FieldDefs().Add(1, "Amount", ftInteger, 0, false);
+  ledger->CreateTable(TCreateTableParams{});
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  auto& directory = dynamic_cast<TRemoteDirectory&>(*sales);
+  auto stored = [&] {
+    app::TLocalTables files(sales_dir_.string(), "");
+    return files.Open("ledger")->RecordCount();
+  };
+  struct TCase {
+    std::string what;
+    std::function<void()> action;
+    std::vector<std::string> requests;
+  };
+  auto other = RemoteTable("other");
+  other->FieldDefs().Add(1, "Name", ftString, 10, false);
+  const TCase cases[] = {
+      {"create", [&] { other->CreateTable(TCreateTableParams{}); },
+       {"REQUEST_CREATECURSOR", "REQUEST_COMMITTRANS", "REQUEST_TABLEEXISTS", "REQUEST_CREATETABLE",
+        "REQUEST_CLOSECURSOR", "REQUEST_FREECURSOR"}},
+      {"delete", [&] { other->DeleteTable(); },
+       {"REQUEST_CREATECURSOR", "REQUEST_COMMITTRANS", "REQUEST_GETDATAHEADER", "REQUEST_DELETETABLE",
+        "REQUEST_FREECURSOR"}},
+  };
+  std::int64_t amount = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    directory.StartTransaction();
+    ledger->Open();
+    ledger->Append();
+    ledger->FieldByName("Amount").SetValue(TValue::Integer(++amount));
+    ledger->Post();
+    ledger->Close();
+    EXPECT_EQ(stored(), amount - 1);  // kept by the server until the commit
+    const std::size_t mark = trace_.size();
+    c.action();
+    EXPECT_EQ(RequestsFrom(mark), c.requests);
+    EXPECT_FALSE(directory.InTransaction());
+    EXPECT_EQ(stored(), amount);
+  }
+  // A rolled-back transaction leaves nothing behind.
+  directory.StartTransaction();
+  ledger->Open();
+  ledger->Append();
+  ledger->FieldByName("Amount").SetValue(TValue::Integer(99));
+  ledger->Post();
+  ledger->Close();
+  directory.Rollback();
+  EXPECT_EQ(stored(), amount);
+  ledger->Open();
+  EXPECT_EQ(ledger->RecordCount(), amount);
+  ledger->Close();
+}
+
+// An encrypted table written by a local engine into the server's database
+// reads through the server exactly as locally, in natural order and by its
+// primary index, record by record and by record blocks. The open reply
+// carries the table's password; the client keeps it with its table object
+// and sends nothing while it reads that reply.
+TEST_F(RemoteCursorTest, EncryptedTableReadsAsLocally) {
+  const std::string password = "Open Sesame 1";
+  {
+    TGavrixTable t("Writer");
+    t.SetDatabaseName(sales_dir_.string());
+    t.SetTableName("vault");
+    t.FieldDefs().Add(1, "Id", ftInteger, 0, true);
+    t.FieldDefs().Add(2, "Name", ftString, 30, false);
+    t.FieldDefs().Add(3, "Note", ftMemo, 0, false);
+    t.IndexDefs().Add("Primary", "Id", TIndexOptions{ixPrimary, ixUnique});
+    t.CreateTable(TCreateTableParams{.Encrypted = true, .Password = password});
+    DefaultSession().AddPassword(password);
+    t.Open();
+    for (int id : {5, 3, 9, 1, 7}) {
+      t.Append();
+      t.FieldByName("Id").SetValue(TValue::Integer(id));
+      t.FieldByName("Name").SetValue(TValue::Text("name " + std::to_string(id)));
+      t.FieldByName("Note").SetValue(TValue::Text(std::string(std::size_t(id) * 300, 'a' + char(id))));
+      t.Post();
+    }
+    t.Close();
+  }
+  app::TLocalTables local(sales_dir_.string(), password);
+  auto expected = local.Open("vault");
+  remote_->SetActive(true);
+  remote_->AddPassword(password);
+  std::shared_ptr<TEngineDatabase> sales = remote_->OpenRemoteDatabase("Sales", false);
+  for (const std::int32_t read_ahead : {1, 8}) {
+    for (const std::string order : {"", "Primary"}) {
+      SCOPED_TRACE("read-ahead " + std::to_string(read_ahead) + ", order '" + order + "'");
+      if (order.empty()) {
+        expected->SetIndex(TDataCursor::kNaturalOrder);
+      } else {
+        expected->SetIndex(0);
+      }
+      const std::string wanted = Dump(*expected);
+      ASSERT_NE(wanted.find("name 9"), std::string::npos);
+      const std::size_t mark = trace_.size();
+      auto reader = sales->NewCursor("vault", false, true);
+      reader->OpenTable();
+      EXPECT_EQ(RequestsFrom(mark), (std::vector<std::string>{"REQUEST_CREATECURSOR", "REQUEST_OPENCURSOR"}));
+      reader->SetReadAhead(read_ahead);
+      static_cast<TRemoteCursor&>(*reader).SetIndexName(order);
+      EXPECT_EQ(Dump(*reader), wanted);
+    }
+  }
 }
 
 TEST_F(RemoteCursorTest, ClosingWhenTheServerIsGoneCompletes) {

@@ -116,11 +116,12 @@ TEST_F(BlobBuffers, ADeletedRecordsChainsGoToTheSlotsNextOccupant) {
   auto old_record = table.PutValue(3, 7, 1, Bytes(1500));
   table.PutValue(3, 7, 2, Bytes(600));
   old_record = table.stored[2];
-  // Deleting: the values become empty with new stamps, the chains stay.
-  TBlobBuffers deleter(table);
-  deleter.EmptyBlobs(old_record);
-  EXPECT_EQ(PresenceOf(old_record), 0);
-  EXPECT_EQ(PresenceOf(old_record, 2), 0);
+  // Deleting, as a cursor deletes: each chain is emptied in place once the
+  // record is written, and the chains stay with the slot.
+  for (std::int32_t field : {1, 2})
+    table.BlobFile().EmptyChainLater(FirstBlockOf(old_record, field), StampOf(old_record, field));
+  table.BlobFile().ApplyDeferredChanges();
+  EXPECT_EQ(table.BlobFile().GetBlock(FirstBlockOf(old_record))->BlobSize, 0);
   old_record[0] = 1;
   table.stored[2] = old_record;
   const std::int64_t blocks = table.BlobFile().BlockCount();

@@ -275,6 +275,61 @@ TEST_F(TTableCursorTest, CreateRulesInTheirOrder) {
   EXPECT_EQ(CodeOf([&] { Cursor("t9", false)->CreateTable(People()); }), GAVRIX_NEEDEXCLACCESS);
 }
 
+// The key length limit counts the key fields only: at page size 4096 a key
+// may hold (4096 - 13) div 3 = 1361 bytes of fields whether the index is
+// unique or carries the 4-byte record identifier too. A string of size s
+// takes s + 2 bytes of a key, and a string holds at most 512 characters:
+// three strings make up the length. Tables at the limit take enough
+// records to split their pages, reopen (the index header is validated
+// again) and verify.
+TEST_F(TTableCursorTest, KeyLengthLimitCountsTheKeyFieldsOnly) {
+  constexpr int kLimit = (4096 - 13) / 3;
+  const std::string a(500, 'a'), b(500, 'b');
+  for (const bool unique : {true, false}) {
+    for (const int excess : {-1, 0, 1}) {
+      const std::string name = std::string(unique ? "u" : "n") + std::to_string(excess + 1);
+      SCOPED_TRACE(name);
+      TTableDefinition def;
+      def.Fields = {Field("A", ftEngineString, 500), Field("B", ftEngineString, 500),
+                    Field("C", ftEngineString, std::uint16_t(kLimit + excess - 2 * 502 - 2))};
+      def.SecondaryCount = 1;
+      def.Indexes[1] = IndexOn("ByABC", {1, 2, 3}, unique);
+      def.IndexPageSize = 4096;
+      if (excess > 0) {
+        EXPECT_EQ(CodeOf([&] { Create(name, def); }), GAVRIX_INVALIDKEY);
+        EXPECT_FALSE(directory_->TableExists(name));
+        continue;
+      }
+      Create(name, def);
+      const std::string filler(340, 'k');
+      std::vector<std::string> written;
+      {
+        auto c = Open(name);
+        for (int i = 0; i < 24; ++i) {
+          // Long keys that differ only at their end, and (not unique) repeats.
+          const int v = unique ? (i * 7) % 24 : (i * 7) % 12;
+          auto r = c->NewRecordBuffer();
+          c->InitializeRecord(r);
+          c->SetField(r, "A", a);
+          c->SetField(r, "B", b);
+          c->SetField(r, "C", filler + std::to_string(100 + v));
+          c->AppendRecord(r);
+          written.push_back(std::to_string(100 + v));
+        }
+      }
+      std::sort(written.begin(), written.end());
+      auto c = Open(name);
+      c->SetIndex("ByABC");
+      std::vector<std::string> read;
+      for (c->First(); c->OnRecord(); c->Next())
+        read.push_back(std::get<std::string>(c->GetField("C")).substr(filler.size()));
+      EXPECT_EQ(read, written);
+      c.reset();
+      EXPECT_EQ(VerifyTable(*directory_, name), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(TTableCursorTest, EncryptedRoundTripAndWrongPassword) {
   TTableDefinition def = People();
   def.Encrypted = true;

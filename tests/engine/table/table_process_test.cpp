@@ -2,6 +2,8 @@
 // with SIGKILL at random moments.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -88,6 +90,55 @@ TEST_F(TTableProcessTest, KilledAppendsLoseNoPostedRecord) {
     EXPECT_LE(seen.size(), expected.size() + 1);
   }
   std::printf("%d of 8 kills left the index-write marker\n", marked);
+}
+
+// Another process holds the table's write lock. A reader without strict
+// change detection takes no read lock, so it reads the whole table at once;
+// with strict detection every read waits for the read lock, and with a
+// short retry budget gives up with "Cannot read lock the table".
+TEST_F(TTableProcessTest, ReaderWithoutStrictDetectionIsNotBlockedByAWriter) {
+  Create("held", Shared());
+  {
+    auto c = Open("held");
+    for (int i = 0; i < 40; ++i) {
+      auto r = c->NewRecordBuffer();
+      c->InitializeRecord(r);
+      c->SetField(r, "Name", "r" + std::to_string(i));
+      c->SetField(r, "Qty", std::int64_t(i));
+      c->AppendRecord(r);
+    }
+  }
+  struct TCase {
+    bool strict;
+    std::uint16_t code;
+  };
+  const TDataEngine::TLockTiming saved = Engine().TableReadLock;
+  Engine().TableReadLock = {3, 20};  // 21 tries, some 60 ms
+  for (const TCase& k : {TCase{false, 0}, TCase{true, GAVRIX_READLOCK}}) {
+    SCOPED_TRACE(k.strict ? "strict" : "not strict");
+    session_->Settings.StrictChangeDetection = k.strict;
+    auto c = Open("held");  // opened before the writer locks
+    const std::string command = Worker() + " " + dir_.Path().string() + " held hold 3000";
+    FILE* writer = popen(command.c_str(), "r");
+    ASSERT_NE(writer, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, writer), nullptr);
+    ASSERT_EQ(std::string(line), "held\n");
+    const auto start = std::chrono::steady_clock::now();
+    std::uint16_t code = CodeOf([&] {
+      c->SetIndex("ByName");
+      EXPECT_EQ(Quantities(*c).size(), 40u);
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, k.code);
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    c.reset();
+    std::fgets(line, sizeof line, writer);
+    EXPECT_EQ(std::string(line), "released\n");
+    EXPECT_EQ(pclose(writer), 0);
+  }
+  Engine().TableReadLock = saved;
+  session_->Settings.StrictChangeDetection = false;
 }
 
 // An exclusive writer keeps its changes in its caches and lets the keys of

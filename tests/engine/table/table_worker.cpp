@@ -5,9 +5,14 @@
 // each key after its append returned, flushed, so that a parent killing it
 // knows what was posted (an exclusive one flushes the table every 200
 // records). COUNT 0 appends until killed.
+//   table_worker DIR TABLE hold MS
+// takes the table write lock through a shared cursor, prints "held",
+// flushed, keeps the lock MS milliseconds and prints "released".
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "engine/core/data_engine.h"
 #include "engine/table/data_cursor.h"
@@ -23,6 +28,16 @@ int main(int argc, char** argv) {
     session.Settings.LockWaitTime = 2;
     TDataCursor cursor(session.OpenDirectory(argv[1]), argv[2], argc == 6);
     cursor.OpenTable();
+    if (std::string(argv[3]) == "hold") {
+      cursor.Table().WriteLock();
+      std::printf("held\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[4])));
+      cursor.Table().WriteUnlock();
+      std::printf("released\n");
+      std::fflush(stdout);
+      return 0;
+    }
     const long first = std::atol(argv[3]), count = std::atol(argv[4]);
     for (long i = 0; count == 0 || i < count; ++i) {
       auto r = cursor.NewRecordBuffer();
