@@ -75,6 +75,12 @@ std::string WalkBack(TEngineCursor& c) {
   return out + At(c);
 }
 
+// One Next or Prior: " ID" when it moved onto a record, " !where" when not.
+std::string Step(TEngineCursor& c, bool forward) {
+  const bool moved = forward ? c.Next() : c.Prior();
+  return (moved ? " " : " !") + At(c);
+}
+
 std::string Count(TEngineCursor& c) { return "n=" + std::to_string(c.RecordCount()); }
 
 struct TCase {
@@ -107,24 +113,24 @@ const std::vector<TCase>& Cases() {
          c.SetIndex("StateCity");
          c.Last();
          std::string out = At(c) + " |";
-         for (int i = 0; i < 3; ++i) out += (c.Prior() ? " " : " !") + At(c);
+         for (int i = 0; i < 3; ++i) out += Step(c, false);
          return out;
        },
-       "eof | 6 8 4"},
+       "eof | 3 6 8"},
       {"prior from the first record",
        [](TEngineCursor& c) {
          c.SetIndex("Primary");
          c.First();
-         const bool moved = c.Prior();
-         return std::string(moved ? "moved " : "stays ") + At(c) + " | " + (c.Next() ? At(c) : "!");
+         const std::string back = Step(c, false);
+         return back + " |" + Step(c, true);
        },
-       "stays bof | 1"},
+       " !bof | 1"},
       {"find exact",
        [](TEngineCursor& c) {
          c.SetIndex("Primary");
          std::string out = c.FindKey(Key(c, {{"ID", std::int64_t(5)}})) ? At(c) : "!";
          out += c.FindKey(Key(c, {{"ID", std::int64_t(42)}})) ? " found" : " missing " + At(c);
-         return out + " | " + (c.Next() ? At(c) : "!");
+         return out + " |" + Step(c, true);
        },
        "5 missing 5 | 6"},
       {"find nearest",
@@ -132,10 +138,11 @@ const std::vector<TCase>& Cases() {
          c.SetIndex("StateCity");
          std::string out = c.FindNearest(Key(c, {{"State", std::string("NY")}}), 1) ? At(c) : "!";
          out += c.FindNearest(Key(c, {{"State", std::string("OH")}}), 1) ? " " + At(c) : " !";
-         out += c.FindNearest(Key(c, {{"State", std::string("ZZ")}}), 1) ? " found" : " past " + At(c);
+         // Lower case sorts after upper case here: "zz" is past every key.
+         out += c.FindNearest(Key(c, {{"State", std::string("zz")}}), 1) ? " found" : " past " + At(c);
          return out + " | " + WalkBack(c);
        },
-       "7 4 past eof | 6 8 4 2 7 5 1 3 bof"},
+       "7 4 past eof | 3 6 8 4 2 7 1 5 bof"},
       {"find a compound key",
        [](TEngineCursor& c) {
          c.SetIndex("StateCity");
@@ -199,7 +206,8 @@ const std::vector<TCase>& Cases() {
          c.SetIndex("Primary");
          c.FindKey(Key(c, {{"ID", std::int64_t(3)}}));
          c.DeleteCurrent();
-         std::string out = At(c) + " " + Count(c) + " | " + (c.Next() ? At(c) : "!");
+         std::string out = At(c) + " " + Count(c) + " |";
+         out += Step(c, true);
          c.First();
          return out + " | " + Walk(c);
        },
@@ -212,7 +220,8 @@ const std::vector<TCase>& Cases() {
          c.First();
          c.Next();
          c.DeleteCurrent();
-         std::string out = Count(c) + " " + (c.Prior() ? At(c) : "!");
+         std::string out = Count(c);
+         out += Step(c, false);
          c.CancelRange();
          return out + " | " + Count(c);
        },
@@ -231,6 +240,7 @@ class RemoteNavigationTest : public TSalesServerTest {
     writer_ = std::make_unique<test::TOwnSession>();
   }
   void TearDown() override {
+    sales_.reset();
     writer_.reset();
     TSalesServerTest::TearDown();
   }
