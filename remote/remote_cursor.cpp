@@ -416,9 +416,17 @@ bool TRemoteCursor::Eof() const noexcept {
 
 void TRemoteCursor::Last() {
   LeaveReading();
-  TRemoteExchange x(directory_->Session(), REQUEST_SETTOEND);
-  x.Request().WriteValue(handle_);
-  TakePosition(ReadCursorState(x.Run(), KeyLength()));
+  {
+    TRemoteExchange x(directory_->Session(), REQUEST_SETTOEND);
+    x.Request().WriteValue(handle_);
+    TakePosition(ReadCursorState(x.Run(), KeyLength()));
+  }
+  Step(REQUEST_GETPRIORRECORD);
+  // An empty view leaves the cursor after its last record.
+  if (!on_record_) {
+    state_.PositionFlagA = std::uint8_t(TPositionFlag::Eof);
+    state_.PositionFlagB = 1;
+  }
 }
 
 std::vector<std::uint8_t> TRemoteCursor::KeyRecord(std::span<const std::uint8_t> record) const {
@@ -474,6 +482,14 @@ void TRemoteCursor::CancelRange() {
   TakePosition(ReadCursorState(x.Run(), KeyLength()));
 }
 
+std::uint64_t TRemoteCursor::Position() {
+  CheckOpen();
+  PostHeldRecords();
+  // A record read from a block has no CursorState of its own.
+  EndBlockReading();
+  return on_record_ && state_.LogicalRecord > 0 ? std::uint64_t(state_.LogicalRecord) : 0;
+}
+
 void TRemoteCursor::DeleteCurrent() {
   CheckWritable();
   LeaveReading();
@@ -492,6 +508,18 @@ void TRemoteCursor::Refresh() {
   TRemoteExchange x(directory_->Session(), REQUEST_REFRESH);
   WriteStdPrefix(x.Request(), state_.Std(handle_));
   TRecordEntry entry = ReadRecordEntry(x.Run(), KeyLength(), std::size_t(RecordSize()));
+  if (entry.Result == GAVRIX_KEYORRECDELETED) {
+    // As a local cursor, it keeps its place (Next reads the record after
+    // the gone one) and learns the table's counters.
+    TCursorState fresh = std::move(entry.State);
+    fresh.LogicalRecord = state_.LogicalRecord;
+    fresh.PhysicalRecord = state_.PhysicalRecord;
+    fresh.PositionKey = state_.PositionKey;
+    fresh.PositionFlagA = state_.PositionFlagA;
+    fresh.PositionFlagB = state_.PositionFlagB;
+    TakeState(std::move(fresh));
+    Raise(GAVRIX_KEYORRECDELETED);
+  }
   TakeState(std::move(entry.State));
   on_record_ = entry.Result == 0;
   if (on_record_) {

@@ -20,7 +20,7 @@
 //                        REQUEST_READFIRSTRECORDBLOCK / READNEXTRECORDBLOCK
 //   SetIndexName, SetIndex
 //                        REQUEST_SETINDEXNAME [4] cursor, [str] name
-//   Last                 REQUEST_SETTOEND
+//   Last                 REQUEST_SETTOEND, then GETPRIORRECORD
 //   FindKey/FindNearest  REQUEST_FIND; SetRange REQUEST_SETRANGE;
 //                        CancelRange REQUEST_RESETRANGE
 //   DeleteCurrent        REQUEST_DELETERECORD Std, [record]
@@ -66,7 +66,8 @@
 //      steps the server's cursor back to it (REQUEST_GETPRIORRECORD over
 //      the records still unread) and takes its CursorState.
 //   7. The order, the range and the view's record count are the server
-//      cursor's: RecordCount is the view count of the last CursorState.
+//      cursor's: RecordCount is the view count of the last CursorState,
+//      Position its logical record number.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +147,8 @@ class TRemoteCursor final : public TEngineCursor, public THeldAppends, private T
   void SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
                 std::span<const std::uint8_t> end_record, std::size_t end_fields) override;
   void CancelRange() override;
+  // The logical record number of the current record's CursorState.
+  std::uint64_t Position() override;
   void DeleteCurrent() override;
   void Refresh() override;
 

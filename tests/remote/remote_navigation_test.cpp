@@ -116,7 +116,7 @@ const std::vector<TCase>& Cases() {
          for (int i = 0; i < 3; ++i) out += Step(c, false);
          return out;
        },
-       "eof | 3 6 8"},
+       "3 | 6 8 4"},
       {"prior from the first record",
        [](TEngineCursor& c) {
          c.SetIndex("Primary");
@@ -168,7 +168,8 @@ const std::vector<TCase>& Cases() {
          c.First();
          out += Walk(c) + " | ";
          c.Last();
-         out += WalkBack(c) + " | ";
+         out += At(c);
+         out += " " + WalkBack(c) + " | ";
          c.CancelRange();
          return out + Count(c);
        },
@@ -341,8 +342,8 @@ TEST_F(RemoteNavigationTest, RefreshSeesAnotherSessionsChange) {
     EXPECT_EQ(reader->GetField("City"), TFieldValue(std::string("Round Rock")));
 
     writer.DeleteCurrent();
+    // The cursor keeps its place: Next reads the record after the gone one.
     EXPECT_EQ(Raised([&] { reader->Refresh(); }).ErrorCode(), GAVRIX_KEYORRECDELETED);
-    EXPECT_FALSE(reader->OnRecord());
     EXPECT_EQ(reader->RecordCount(), 7);
     EXPECT_TRUE(reader->Next());
     EXPECT_EQ(At(*reader), "5");
