@@ -551,13 +551,15 @@ TEST_F(TableRequestsTest, MalformedOrderKeyAndRangeRequestsAreRefused) {
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.what);
-    c.state = ReadCursorState(set_index(k.index), kAnyKeyLength);
+    TWireMessage ordered = set_index(k.index);
+    c.state = ReadCursorState(ordered, kAnyKeyLength);
     const EGavrixEngineError e = Raised([&] { Call(k.code, k.items); });
     EXPECT_EQ(e.ErrorCode(), k.error);
     EXPECT_EQ(e.Info().ErrorTableName, "Customers");
     EXPECT_EQ(e.Info().ErrorIndexName, k.error_index);
   }
-  c.state = ReadCursorState(set_index("Primary"), KeyLength());
+  TWireMessage ordered = set_index("Primary");
+  c.state = ReadCursorState(ordered, KeyLength());
   EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 10)), (std::vector<std::int32_t>{1, 2, 3, -GAVRIX_EOF}));
 }
 
