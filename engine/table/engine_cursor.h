@@ -158,7 +158,7 @@ class TEngineCursor {
   // without regard to case; an unknown name raises an error naming it.
   void SetIndex(std::string_view name);
   virtual int CurrentIndex() const noexcept { return kNaturalOrder; }
-  // After the last record (Prior then reads the last one).
+  // On the last record (after the last one, Eof, when there is none).
   virtual void Last();
   virtual bool Bof() const noexcept { return false; }
   virtual bool Eof() const noexcept { return false; }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `dump --index --from --to` and `find` on AREACODES.DB (a Paradox table with
 # a primary index on AC and the no-case index "ste" on State), transferred to
-# a directory and to a database of a server started here: the range is
-# exactly the CA rows of the whole dump in 'ste' order, whatever the case of
-# the key; find gives the header and one row; a missing key exits 1; the
-# server's answers equal the directory's.
+# a directory: the range is exactly the CA rows of the whole dump in 'ste'
+# order, whatever the case of the key; find gives the header and one row; a
+# missing key exits 1. (remote_lookup_test.sh compares a server's answers
+# with these.)
 # Usage: index_range_test.sh GAVRIX SOURCE_DIR WORK_DIR
 set -euo pipefail
 gavrix=$1 source=$2 work=$3
@@ -13,7 +13,7 @@ if [ ! -f "$source/AREACODES.DB" ]; then
   exit 77
 fi
 rm -rf "$work"
-mkdir -p "$work/dest" "$work/server"
+mkdir -p "$work/dest"
 fail() { echo "$*"; exit 1; }
 
 "$gavrix" transfer --source-dir "$source" --table AREACODES.DB --dest-dir "$work/dest" --overwrite >/dev/null
@@ -24,57 +24,18 @@ fail() { echo "$*"; exit 1; }
 { head -n 1 "$work/all.csv"; grep -E '^[^,]*,CA,' "$work/all.csv"; } >"$work/ca.csv"
 [ "$(wc -l <"$work/ca.csv")" -gt 10 ] || fail "too few CA rows in the dump: $(cat "$work/ca.csv")"
 
-check_local() {
-  "$gavrix" dump "$work/dest" AREACODES --index ste --from CA --to CA >"$work/range.csv"
-  cmp -s "$work/range.csv" "$work/ca.csv" || fail "range CA..CA differs from the CA rows: $(diff "$work/ca.csv" "$work/range.csv")"
-  "$gavrix" dump "$work/dest" AREACODES --index ste --from ca --to ca >"$work/range_lower.csv"
-  cmp -s "$work/range_lower.csv" "$work/ca.csv" || fail "range ca..ca differs from the CA rows"
-  "$gavrix" find "$work/dest" AREACODES --index Primary 212 >"$work/find.csv"
-  [ "$(wc -l <"$work/find.csv")" -eq 2 ] && grep -q '^212,NY,' "$work/find.csv" ||
-    fail "find 212: $(cat "$work/find.csv")"
-  "$gavrix" find "$work/dest" AREACODES --index ste --nearest CB >"$work/nearest.csv"
-  grep -q '^[^,]*,CO,' "$work/nearest.csv" || fail "find --nearest CB: $(cat "$work/nearest.csv")"
-  rc=0
-  "$gavrix" find "$work/dest" AREACODES --index Primary 999 >"$work/missing.out" 2>&1 || rc=$?
-  [ "$rc" -eq 1 ] && grep -q "No record with key '999'" "$work/missing.out" ||
-    fail "find 999: exit $rc, $(cat "$work/missing.out")"
-}
-check_local
-
-# The same table on a server.
-cat >"$work/server.ini" <<INI
-[Server]
-Address=127.0.0.1
-Port=0
-[Users]
-user=secret
-[Databases]
-Codes=$work/server
-INI
-chmod 600 "$work/server.ini"
-"$gavrix" server --config "$work/server.ini" 2>"$work/server.log" &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
-port=
-for _ in $(seq 100); do
-  port=$(sed -nE 's/.*listening on 127\.0\.0\.1:([0-9]+).*/\1/p' "$work/server.log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the server did not start: $(cat "$work/server.log")"
-remote=(--remote-database Codes --remote-port "$port" --user user --login-password secret)
-"$gavrix" transfer --source-dir "$source" --table AREACODES.DB "${remote[@]}" --overwrite >/dev/null
-
-"$gavrix" dump "${remote[@]}" AREACODES --index ste --from CA --to CA >"$work/remote_range.csv"
-cmp -s "$work/remote_range.csv" "$work/range.csv" || fail "remote range differs: $(diff "$work/range.csv" "$work/remote_range.csv")"
-"$gavrix" dump "${remote[@]}" AREACODES --index ste --from ca --to ca >"$work/remote_range_lower.csv"
-cmp -s "$work/remote_range_lower.csv" "$work/range.csv" || fail "remote range ca..ca differs"
-"$gavrix" find "${remote[@]}" AREACODES --index Primary 212 >"$work/remote_find.csv"
-cmp -s "$work/remote_find.csv" "$work/find.csv" || fail "remote find differs: $(cat "$work/remote_find.csv")"
-"$gavrix" find "${remote[@]}" AREACODES --index ste --nearest CB >"$work/remote_nearest.csv"
-cmp -s "$work/remote_nearest.csv" "$work/nearest.csv" || fail "remote find --nearest differs"
+"$gavrix" dump "$work/dest" AREACODES --index ste --from CA --to CA >"$work/range.csv"
+cmp -s "$work/range.csv" "$work/ca.csv" || fail "range CA..CA differs from the CA rows: $(diff "$work/ca.csv" "$work/range.csv")"
+"$gavrix" dump "$work/dest" AREACODES --index ste --from ca --to ca >"$work/range_lower.csv"
+cmp -s "$work/range_lower.csv" "$work/ca.csv" || fail "range ca..ca differs from the CA rows"
+"$gavrix" find "$work/dest" AREACODES --index Primary 212 >"$work/find.csv"
+[ "$(wc -l <"$work/find.csv")" -eq 2 ] && grep -q '^212,NY,' "$work/find.csv" ||
+  fail "find 212: $(cat "$work/find.csv")"
+"$gavrix" find "$work/dest" AREACODES --index ste --nearest CB >"$work/nearest.csv"
+grep -q '^[^,]*,CO,' "$work/nearest.csv" || fail "find --nearest CB: $(cat "$work/nearest.csv")"
 rc=0
-"$gavrix" find "${remote[@]}" AREACODES --index Primary 999 >"$work/remote_missing.out" 2>&1 || rc=$?
-[ "$rc" -eq 1 ] && grep -q "No record with key '999'" "$work/remote_missing.out" ||
-  fail "remote find 999: exit $rc, $(cat "$work/remote_missing.out")"
+"$gavrix" find "$work/dest" AREACODES --index Primary 999 >"$work/missing.out" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] && grep -q "No record with key '999'" "$work/missing.out" ||
+  fail "find 999: exit $rc, $(cat "$work/missing.out")"
+
 rm -rf "$work"
