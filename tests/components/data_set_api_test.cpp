@@ -17,7 +17,8 @@ namespace gavrix {
 namespace {
 
 enum class TWhere { Local, Remote };
-// Whether the server's cursor serves the navigation of these cases.
+// The remote rows wait for a first passing run against the remote
+// cursor's navigation; set this then.
 constexpr bool kRemoteNavigation = false;
 
 struct TPerson {
@@ -278,7 +279,7 @@ const TApiCase kCases[] = {
 
 TEST_P(TDataSetApiTest, Operation) {
   if (std::get<TWhere>(GetParam()) == TWhere::Remote && !kRemoteNavigation)
-    GTEST_SKIP() << "the remote cursor does not serve indexes, keys, ranges and deletes yet";
+    GTEST_SKIP() << "the remote rows have not yet been run against the remote cursor's navigation";
   auto t = Table();
   t->Open();
   std::get<TApiCase>(GetParam()).Run(*this, *t);
