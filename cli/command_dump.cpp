@@ -1,41 +1,33 @@
-// gavrix dump DIR TABLE [--index NAME] [--password P]: the records as CSV,
-// in natural order or in the order of an index.
-// gavrix dump --remote-database NAME [remote options] TABLE [--index NAME]:
-// the records of a table on a server, read by record blocks, in natural
-// order or in the order of an index.
+// gavrix dump DIR TABLE [--index NAME [--from KEY --to KEY]] [--password P]:
+// the records as CSV, in natural order or in the order of an index; with
+// --from and --to only the records whose key lies between the two,
+// inclusive (each KEY one CSV row of the index's first key fields).
+// gavrix dump --remote-database NAME [remote options] TABLE [...]: the
+// records of a table on a server, read by record blocks, the same way.
 #include <iostream>
 #include <stdexcept>
 
 #include "app/core/local_tables.h"
 #include "app/core/table_dump.h"
 #include "cli/commands.h"
-#include "engine/index/index_file.h"
-#include "engine/table/data_table.h"
 #include "engine/table/table_definition.h"
 #include "platform/code_page.h"
 
 namespace gavrix::cli {
 namespace {
 
-// The index of that name ("Primary" the primary index); an unknown name is
-// an error that lists the table's index names.
-void SetIndexByName(TDataCursor& cursor, const std::string& name) {
-  const int secondary = int(cursor.Table().Index().SecondaryCount());
-  std::string names;
-  for (int k = 0; k <= secondary; ++k) {
-    const std::string n = cursor.IndexName(k);
-    if (SameNameNoCase(n, name)) return cursor.SetIndex(k);
-    names += (k ? ", " : "") + n;
-  }
-  throw std::runtime_error("Index '" + name + "' not found; the indexes of the table '" + cursor.TableName() +
-                           "' are " + names);
+// The range the options give on the cursor's current index.
+void SetKeyRange(TEngineCursor& cursor, const std::string& from, const std::string& to) {
+  const TIndexKey start = ParseIndexKey(cursor, from);
+  const TIndexKey end = ParseIndexKey(cursor, to);
+  cursor.SetRange(start.Record, start.FieldCount, end.Record, end.FieldCount);
 }
 
 }  // namespace
 
 void AddDumpCommand(CLI::App& app, TExit& exit) {
   struct Options {
-    std::string dir, table, index, password;
+    std::string dir, table, index, password, from, to;
     TRemoteOptions remote;
   };
   auto opt = std::make_shared<Options>();
@@ -43,15 +35,20 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
   cmd->add_option("TABLE", opt->table, "Table name");
   auto* index = cmd->add_option("--index", opt->index, "Walk this index (Primary: the primary index)");
+  auto* from = cmd->add_option("--from", opt->from, "First key of the range (CSV row of the index's key fields)");
+  auto* to = cmd->add_option("--to", opt->to, "Last key of the range, inclusive");
+  from->needs(index)->needs(to);
+  to->needs(from);
   cmd->add_option("--password", opt->password, "Table password");
   AddRemoteOptions(*cmd, opt->remote);
-  cmd->callback([opt, index, &exit] {
+  cmd->callback([opt, index, from, &exit] {
     if (!opt->remote.database.empty()) {
       // With a server's database the one positional argument is the table.
       if (!opt->table.empty()) throw CLI::ValidationError("DIR", "not taken with --remote-database");
       TRemoteConnection connection(opt->remote);
       if (!opt->password.empty()) connection.Session().AddPassword(opt->password);
       auto cursor = connection.OpenReader(opt->remote.database, opt->dir, index->count() ? opt->index : "");
+      if (from->count()) SetKeyRange(*cursor, opt->from, opt->to);
       app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());
       exit.code = 0;
       return;
@@ -60,9 +57,10 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
     app::TLocalTables tables(opt->dir, opt->password);
     auto cursor = tables.Open(opt->table);
     if (index->count())
-      SetIndexByName(*cursor, opt->index);
+      SelectIndex(*cursor, opt->index);
     else
       cursor->SetIndex(TDataCursor::kNaturalOrder);
+    if (from->count()) SetKeyRange(*cursor, opt->from, opt->to);
     app::WriteCsv(*cursor, std::cout, platform::AnsiCodePage());
     exit.code = 0;
   });

@@ -12,6 +12,7 @@
 
 #include "app/core/trace_file.h"
 #include "components/gavrix_session.h"
+#include "engine/table/engine_cursor.h"
 
 namespace gavrix::cli {
 
@@ -79,12 +80,24 @@ class TRemoteConnection {
 // built bottom-up.) No effect once the engine is active.
 void UseWholeTableIndexCache();
 
+// The cursor's index of that name ("Primary" the primary index); an unknown
+// name is an error that lists the table's index names.
+void SelectIndex(TEngineCursor& cursor, const std::string& name);
+// A key of the cursor's current index from one CSV row of values of its
+// first key fields (index_keys.cpp): a record holding them, and how many.
+struct TIndexKey {
+  TEngineCursor::TRecordBuffer Record;
+  std::size_t FieldCount = 0;
+};
+TIndexKey ParseIndexKey(TEngineCursor& cursor, std::string_view csv_row);
+
 void AddErrorCommand(CLI::App& app, TExit& exit);
 void AddSourcesCommand(CLI::App& app, TExit& exit);
 void AddTransferCommand(CLI::App& app, TExit& exit);
 void AddTablesCommand(CLI::App& app, TExit& exit);
 void AddStructureCommand(CLI::App& app, TExit& exit);
 void AddDumpCommand(CLI::App& app, TExit& exit);
+void AddFindCommand(CLI::App& app, TExit& exit);
 void AddVerifyCommand(CLI::App& app, TExit& exit);
 void AddRepairCommand(CLI::App& app, TExit& exit);
 void AddServerCommand(CLI::App& app, TExit& exit);

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   gavrix::cli::AddTablesCommand(app, exit);
   gavrix::cli::AddStructureCommand(app, exit);
   gavrix::cli::AddDumpCommand(app, exit);
+  gavrix::cli::AddFindCommand(app, exit);
   gavrix::cli::AddVerifyCommand(app, exit);
   gavrix::cli::AddRepairCommand(app, exit);
   gavrix::cli::AddServerCommand(app, exit);

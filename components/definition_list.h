@@ -15,6 +15,9 @@ namespace gavrix {
 
 // Case-insensitive (ASCII) name comparison used for every list of names.
 bool SameName(std::string_view a, std::string_view b) noexcept;
+// The names of a ";" list ("State; City"), blanks around each name
+// dropped, empty ones skipped.
+std::vector<std::string> SplitNames(std::string_view list);
 // The dataset layer's error with the owner's name in front when it has one.
 [[noreturn]] void RaiseOwnedError(const std::string& owner_name, const std::string& text);
 // "A component named %s already exists".

@@ -13,6 +13,21 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
          });
 }
 
+std::vector<std::string> SplitNames(std::string_view list) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view name = list.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
 void RaiseOwnedError(const std::string& owner_name, const std::string& text) {
   throw EDatabaseError(owner_name.empty() ? text : owner_name + ": " + text);
 }

@@ -50,6 +50,10 @@ class TGavrixField {
   TGavrixField& operator=(const TGavrixField&) = delete;
 
   const std::string& FieldName() const noexcept { return name_; }
+  // The caption an application shows for the field: its name unless a
+  // label was given.
+  const std::string& DisplayLabel() const noexcept { return display_label_.empty() ? name_ : display_label_; }
+  void SetDisplayLabel(std::string label) { display_label_ = std::move(label); }
   TFieldType DataType() const noexcept { return type_; }
   std::int32_t Size() const noexcept { return size_; }
   int FieldNo() const noexcept { return field_no_; }
@@ -89,6 +93,7 @@ class TGavrixField {
 
  private:
   std::string name_;
+  std::string display_label_;
   TFieldType type_;
   std::int32_t size_;
   int field_no_;

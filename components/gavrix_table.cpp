@@ -11,22 +11,6 @@
 namespace gavrix {
 namespace {
 
-// The names of a ";" list, blanks around each name dropped, empty ones skipped.
-std::vector<std::string> SplitNames(std::string_view list) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(';', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view name = list.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) names.emplace_back(name);
-    start = end + 1;
-  }
-  return names;
-}
-
 std::int16_t IndexFieldNumber(TGavrixFieldDefs& field_defs, const std::string& name) {
   if (SameName(name, "RecordID")) return kRecordIDField;
   if (SameName(name, "RecordHash")) return kRecordHashField;
@@ -176,6 +160,18 @@ void TGavrixTable::SetReadOnly(bool on) {
   read_only_ = on;
 }
 
+void TGavrixTable::SetIndexName(std::string name) {
+  if (Active()) ApplyIndex(name, {});
+  index_name_ = std::move(name);
+  index_field_names_.clear();
+}
+
+void TGavrixTable::SetIndexFieldNames(std::string names) {
+  if (Active()) ApplyIndex({}, names);
+  index_field_names_ = std::move(names);
+  index_name_.clear();
+}
+
 bool TGavrixTable::Exists() {
   if (Active()) return true;
   if (table_name_.empty()) return false;
@@ -232,6 +228,10 @@ std::unique_ptr<TEngineCursor> TGavrixTable::OpenEngineCursor() {
   }
 }
 
+void TGavrixTable::SelectOrder() {
+  if (!index_name_.empty() || !index_field_names_.empty()) ApplyIndex(index_name_, index_field_names_);
+}
+
 void TGavrixTable::RefreshFieldDefs() {
   refreshing_ = true;
   struct TRestore {
@@ -255,7 +255,10 @@ void TGavrixTable::CreateFields() {
   fields_.clear();
   for (std::size_t i = 0; i < field_defs_.Count(); ++i) {
     const TGavrixFieldDef& d = field_defs_[i];
-    fields_.push_back(MakeField(*this, d.Name(), d.DataType(), d.Size(), d.FieldNo(), d.Required()));
+    if (auto f = MakeField(*this, d.Name(), d.DataType(), d.Size(), d.FieldNo(), d.Required())) {
+      if (auto_display_labels_ && !d.Description().empty()) f->SetDisplayLabel(d.Description());
+      fields_.push_back(std::move(f));
+    }
   }
 }
 

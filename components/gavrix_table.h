@@ -76,6 +76,19 @@ class TGavrixTable : public TGavrixDBDataSet {
   void SetReadOnly(bool on);
   bool StoreDefs() const noexcept { return store_defs_; }
 
+  // The order of the open table: an index by name ("" or "Primary" the
+  // primary index), or the index whose first key fields are the named
+  // ones ("State;City"). Setting one clears the other; on an open table
+  // the dataset then stands on the first record of the new order.
+  const std::string& IndexName() const noexcept { return index_name_; }
+  void SetIndexName(std::string name);
+  const std::string& IndexFieldNames() const noexcept { return index_field_names_; }
+  void SetIndexFieldNames(std::string names);
+  // Field display labels from the field descriptions (a field without a
+  // description keeps its name); taken when the table opens.
+  bool AutoDisplayLabels() const noexcept { return auto_display_labels_; }
+  void SetAutoDisplayLabels(bool on) noexcept { auto_display_labels_ = on; }
+
   TGavrixFieldDefs& FieldDefs() noexcept { return field_defs_; }
   TGavrixIndexDefs& IndexDefs() noexcept { return index_defs_; }
 
@@ -91,6 +104,7 @@ class TGavrixTable : public TGavrixDBDataSet {
  protected:
   std::unique_ptr<TEngineCursor> OpenEngineCursor() override;
   void CreateFields() override;
+  void SelectOrder() override;
 
  private:
   // Field definitions from the open cursor's descriptors.
@@ -101,6 +115,9 @@ class TGavrixTable : public TGavrixDBDataSet {
   bool read_only_ = false;
   bool store_defs_ = false;
   bool refreshing_ = false;
+  bool auto_display_labels_ = false;
+  std::string index_name_;
+  std::string index_field_names_;
   TGavrixFieldDefs field_defs_;
   TGavrixIndexDefs index_defs_;
 };

@@ -223,10 +223,7 @@ bool TRemoteCursor::Step(std::uint16_t direction) {
   PostHeldRecords();
   if (block_reading_) {
     if (direction == REQUEST_GETNEXTRECORD && BlockReads()) return StepBlock(false);
-    // Reading on from where the server's cursor stands: the block's end.
-    block_reading_ = false;
-    block_entries_.clear();
-    current_blobs_.clear();
+    EndBlockReading();
   }
   if (read_ahead_kind_ != direction) read_ahead_entries_.clear();
   if (read_ahead_entries_.empty()) {
@@ -322,13 +319,54 @@ bool TRemoteCursor::StepBlock(bool first) {
   return true;
 }
 
-void TRemoteCursor::SetIndexName(std::string_view name) {
+void TRemoteCursor::EndBlockReading() {
+  if (!block_reading_) return;
+  // The server's cursor stands on the block's last record, or after the
+  // last record when the block reached the end; the client's current
+  // record lies that many records before it.
+  std::size_t behind = 0;
+  if (on_record_)
+    behind = block_entries_.size() + (state_.PositionFlagA == std::uint8_t(TPositionFlag::Eof) ? 1 : 0);
+  block_reading_ = false;
+  block_entries_.clear();
+  current_blobs_.clear();
+  read_ahead_entries_.clear();
+  const std::size_t key_length = KeyLength();
+  const std::size_t record_size = std::size_t(RecordSize());
+  while (behind > 0) {
+    TRemoteExchange x(directory_->Session(), REQUEST_GETPRIORRECORD);
+    WriteStdPrefix(x.Request(), state_.Std(handle_));
+    x.Request().WriteValue(std::int32_t(std::min<std::size_t>(behind, INT32_MAX)));
+    TWireMessage& reply = x.Run();
+    if (reply.AtEnd()) Raise(GAVRIX_UNCOMPRESS);
+    while (behind > 0 && !reply.AtEnd()) {
+      TRecordEntry entry = ReadRecordEntry(reply, key_length, record_size);
+      TakeState(std::move(entry.State));
+      if (entry.Result != 0) {
+        // Records went away meanwhile: the position is where the walk ended.
+        on_record_ = false;
+        return;
+      }
+      current_ = std::move(entry.Record);
+      --behind;
+    }
+  }
+}
+
+void TRemoteCursor::LeaveReading() {
   CheckOpen();
   PostHeldRecords();
+  EndBlockReading();
   read_ahead_entries_.clear();
-  block_entries_.clear();
-  block_reading_ = false;
-  current_blobs_.clear();
+}
+
+void TRemoteCursor::TakePosition(TCursorState state) {
+  TakeState(std::move(state));
+  on_record_ = on_record_ && state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
+}
+
+void TRemoteCursor::SetIndexName(std::string_view name) {
+  LeaveReading();
   TRemoteExchange x(directory_->Session(), REQUEST_SETINDEXNAME);
   x.Request().WriteValue(handle_);
   x.Request().WriteString(name);
@@ -348,27 +386,170 @@ void TRemoteCursor::First() {
   block_end_ = false;
   block_reading_ = false;
   current_blobs_.clear();
-  if (BlockReads()) {
-    read_ahead_entries_.clear();
-    StepBlock(true);
-    return;
-  }
-  // The Std prefix of a cursor before its first record: the server puts
-  // its cursor there and reads on.
-  state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
-  state_.PositionFlagB = 0;
   read_ahead_entries_.clear();
-  Step(REQUEST_GETNEXTRECORD);
+  if (BlockReads()) {
+    StepBlock(true);
+  } else {
+    // The Std prefix of a cursor before its first record: the server puts
+    // its cursor there and reads on.
+    state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
+    state_.PositionFlagB = 0;
+    Step(REQUEST_GETNEXTRECORD);
+  }
+  // An empty view leaves the cursor before its first record.
+  if (!on_record_) {
+    state_.PositionFlagA = std::uint8_t(TPositionFlag::Bof);
+    state_.PositionFlagB = 0;
+  }
 }
 
 bool TRemoteCursor::Next() { return Step(REQUEST_GETNEXTRECORD); }
+
+// --- Order, keys and ranges ---------------------------------------------------------------------
+
+std::vector<TIndexDescriptor> TRemoteCursor::Indexes() const { return Description().Indexes; }
+
+void TRemoteCursor::SetIndex(int number) {
+  const std::vector<TIndexDescriptor>& indexes = Description().Indexes;
+  if (number == kNaturalOrder) return SetIndexName("");
+  if (number == 0) return SetIndexName("Primary");
+  if (number < 0 || std::size_t(number) >= indexes.size()) Raise(GAVRIX_OUTOFRANGE);
+  SetIndexName(indexes[std::size_t(number)].IndexName);
+}
+
+int TRemoteCursor::CurrentIndex() const noexcept {
+  return active_index_ == kNaturalOrderIndex ? kNaturalOrder : int(active_index_);
+}
+
+bool TRemoteCursor::Bof() const noexcept {
+  return table_ && !on_record_ && state_.PositionFlagA == std::uint8_t(TPositionFlag::Bof);
+}
+
+bool TRemoteCursor::Eof() const noexcept {
+  return table_ && !on_record_ && state_.PositionFlagA == std::uint8_t(TPositionFlag::Eof);
+}
+
+void TRemoteCursor::Last() {
+  LeaveReading();
+  {
+    TRemoteExchange x(directory_->Session(), REQUEST_SETTOEND);
+    x.Request().WriteValue(handle_);
+    TakePosition(ReadCursorState(x.Run(), KeyLength()));
+  }
+  Step(REQUEST_GETPRIORRECORD);
+  // An empty view leaves the cursor after its last record.
+  if (!on_record_) {
+    state_.PositionFlagA = std::uint8_t(TPositionFlag::Eof);
+    state_.PositionFlagB = 1;
+  }
+}
+
+std::vector<std::uint8_t> TRemoteCursor::KeyRecord(std::span<const std::uint8_t> record) const {
+  const std::size_t record_size = std::size_t(RecordSize());
+  if (record.size() < record_size) Raise(GAVRIX_FILECORRUPT);
+  return {record.begin(), record.begin() + std::ptrdiff_t(record_size)};
+}
+
+bool TRemoteCursor::Find(std::span<const std::uint8_t> key_record, std::size_t field_count, bool nearest) {
+  LeaveReading();
+  editing_ = false;
+  TRemoteExchange x(directory_->Session(), REQUEST_FIND);
+  WriteFind(x.Request(), TFindRequest{.CursorHandle = handle_,
+                                      .KeyRecord = KeyRecord(key_record),
+                                      .FieldCount = std::uint16_t(std::min<std::size_t>(field_count, UINT16_MAX)),
+                                      .Nearest = nearest});
+  TRecordEntry entry = ReadRecordEntry(x.Run(), KeyLength(), std::size_t(RecordSize()));
+  // An exact search that found nothing leaves the cursor where it was.
+  if (!nearest && entry.Result == GAVRIX_RECNOTFOUND) return false;
+  if (entry.Result != 0 && entry.Result != GAVRIX_EOF && entry.Result != GAVRIX_RECNOTFOUND) Raise(entry.Result);
+  TakeState(std::move(entry.State));
+  on_record_ = entry.Result == 0;
+  if (on_record_) current_ = std::move(entry.Record);
+  return on_record_;
+}
+
+bool TRemoteCursor::FindKey(std::span<const std::uint8_t> key_record, std::size_t field_count) {
+  return Find(key_record, field_count, false);
+}
+
+bool TRemoteCursor::FindNearest(std::span<const std::uint8_t> key_record, std::size_t field_count) {
+  return Find(key_record, field_count, true);
+}
+
+void TRemoteCursor::SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
+                             std::span<const std::uint8_t> end_record, std::size_t end_fields) {
+  LeaveReading();
+  editing_ = false;
+  TRemoteExchange x(directory_->Session(), REQUEST_SETRANGE);
+  WriteRange(x.Request(), TRangeRequest{.CursorHandle = handle_,
+                                        .StartRecord = KeyRecord(start_record),
+                                        .StartFields = std::uint16_t(std::min<std::size_t>(start_fields, UINT16_MAX)),
+                                        .EndRecord = KeyRecord(end_record),
+                                        .EndFields = std::uint16_t(std::min<std::size_t>(end_fields, UINT16_MAX))});
+  TakeState(ReadCursorState(x.Run(), KeyLength()));
+  on_record_ = false;
+}
+
+void TRemoteCursor::CancelRange() {
+  LeaveReading();
+  TRemoteExchange x(directory_->Session(), REQUEST_RESETRANGE);
+  x.Request().WriteValue(handle_);
+  TakePosition(ReadCursorState(x.Run(), KeyLength()));
+}
+
+std::uint64_t TRemoteCursor::Position() {
+  CheckOpen();
+  PostHeldRecords();
+  // A record read from a block has no CursorState of its own.
+  EndBlockReading();
+  return on_record_ && state_.LogicalRecord > 0 ? std::uint64_t(state_.LogicalRecord) : 0;
+}
+
+void TRemoteCursor::DeleteCurrent() {
+  CheckWritable();
+  LeaveReading();
+  if (!on_record_) Raise(GAVRIX_NOCURRREC);
+  editing_ = false;
+  TRemoteExchange x(directory_->Session(), REQUEST_DELETERECORD);
+  WriteStdPrefix(x.Request(), state_.Std(handle_));
+  x.Request().WriteItem(current_);
+  TakeState(ReadCursorState(x.Run(), KeyLength()));
+  on_record_ = false;
+}
+
+void TRemoteCursor::Refresh() {
+  LeaveReading();
+  editing_ = false;
+  TRemoteExchange x(directory_->Session(), REQUEST_REFRESH);
+  WriteStdPrefix(x.Request(), state_.Std(handle_));
+  TRecordEntry entry = ReadRecordEntry(x.Run(), KeyLength(), std::size_t(RecordSize()));
+  if (entry.Result == GAVRIX_KEYORRECDELETED) {
+    // As a local cursor, it keeps its place (Next reads the record after
+    // the gone one) and learns the table's counters.
+    TCursorState fresh = std::move(entry.State);
+    fresh.LogicalRecord = state_.LogicalRecord;
+    fresh.PhysicalRecord = state_.PhysicalRecord;
+    fresh.PositionKey = state_.PositionKey;
+    fresh.PositionFlagA = state_.PositionFlagA;
+    fresh.PositionFlagB = state_.PositionFlagB;
+    TakeState(std::move(fresh));
+    Raise(GAVRIX_KEYORRECDELETED);
+  }
+  TakeState(std::move(entry.State));
+  on_record_ = entry.Result == 0;
+  if (on_record_) {
+    current_ = std::move(entry.Record);
+    return;
+  }
+  if (entry.Result != GAVRIX_NOCURRREC) Raise(entry.Result);
+}
 
 bool TRemoteCursor::Prior() { return Step(REQUEST_GETPRIORRECORD); }
 
 std::int64_t TRemoteCursor::RecordCount() {
   CheckOpen();
   PostHeldRecords();
-  return state_.RecordCount;
+  return state_.ViewRecordCount;
 }
 
 // --- Write path -------------------------------------------------------------------------------------

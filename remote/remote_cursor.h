@@ -21,7 +21,13 @@
 //                        records (or the byte budget), their BLOB values inline
 //   First / Next, read-only with a read-ahead above 1 and record blocks:
 //                        REQUEST_READFIRSTRECORDBLOCK / READNEXTRECORDBLOCK
-//   SetIndexName         REQUEST_SETINDEXNAME [4] cursor, [str] name
+//   SetIndexName, SetIndex
+//                        REQUEST_SETINDEXNAME [4] cursor, [str] name
+//   Last                 REQUEST_SETTOEND, then GETPRIORRECORD
+//   FindKey/FindNearest  REQUEST_FIND; SetRange REQUEST_SETRANGE;
+//                        CancelRange REQUEST_RESETRANGE
+//   DeleteCurrent        REQUEST_DELETERECORD Std, [record]
+//   Refresh              REQUEST_REFRESH Std
 //   EditRecord           REQUEST_GETCURRECORD Std, [record], [1] lock
 //   ModifyRecord         REQUEST_MODIFYRECORD as APPENDRECORD
 //   OpenBlob             REQUEST_OPENBLOB [4] cursor, [2] field, [record], [1] mode,
@@ -61,7 +67,14 @@
 //   6. Block reads serve forward reading of read-only cursors that asked
 //      for a read-ahead above 1 (a dump, a verify): the records of a block
 //      carry their BLOB values, so reading one needs no request; the
-//      server's cursor stands on the block's last record meanwhile.
+//      server's cursor stands on the block's last record meanwhile (or
+//      after the last record). Block records carry no position: before
+//      any other request that starts from the current record, the cursor
+//      steps the server's cursor back to it (REQUEST_GETPRIORRECORD over
+//      the records still unread) and takes its CursorState.
+//   7. The order, the range and the view's record count are the server
+//      cursor's: RecordCount is the view count of the last CursorState,
+//      Position its logical record number.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +140,24 @@ class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordCount() override;
   void SetReadAhead(std::int32_t records) noexcept override { read_ahead_ = records < 1 ? 1 : records; }
+  // --- Order, keys and ranges ----------------------------------------------------------------
+  std::vector<TIndexDescriptor> Indexes() const override;
+  using TEngineCursor::SetIndex;
+  void SetIndex(int number) override;
+  int CurrentIndex() const noexcept override;
+  void Last() override;
+  bool Bof() const noexcept override;
+  bool Eof() const noexcept override;
+  bool FindKey(std::span<const std::uint8_t> key_record, std::size_t field_count = 0) override;
+  bool FindNearest(std::span<const std::uint8_t> key_record, std::size_t field_count = 0) override;
+  void SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
+                std::span<const std::uint8_t> end_record, std::size_t end_fields) override;
+  void CancelRange() override;
+  // The logical record number of the current record's CursorState.
+  std::uint64_t Position() override;
+  void DeleteCurrent() override;
+  void Refresh() override;
+
   // --- Appends held back -------------------------------------------------------------------
   void PostHeldRecords() override;
   void DiscardHeldRecords() noexcept override;
@@ -160,6 +191,18 @@ class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
   void CheckWritable() const;
   std::size_t KeyLength() const;
   void TakeState(TCursorState state);
+  // Before a request that moves the cursor from where it is: held appends
+  // go out, read-ahead entries are dropped and a block read ends with the
+  // server's cursor back on the current record.
+  void LeaveReading();
+  void EndBlockReading();
+  // A key record as it travels: the table's record size, its key fields
+  // read from the caller's record.
+  std::vector<std::uint8_t> KeyRecord(std::span<const std::uint8_t> record) const;
+  bool Find(std::span<const std::uint8_t> key_record, std::size_t field_count, bool nearest);
+  // A positioning reply (CursorState only): no record of the view is
+  // current unless the state says the cursor stands on one.
+  void TakePosition(TCursorState state);
   // Reads the next record entry in `direction` (REQUEST_GETNEXTRECORD or
   // GETPRIORRECORD), from the read-ahead queue or the server.
   bool Step(std::uint16_t direction);

@@ -239,6 +239,49 @@ TRecordEntry ReadRecordEntry(TWireMessage& msg, std::size_t key_length, std::siz
   return e;
 }
 
+// --- Keys and ranges ----------------------------------------------------------------------------
+
+namespace {
+std::vector<std::uint8_t> ReadAnySize(TWireMessage& msg) {
+  const std::span<const std::uint8_t> item = msg.ReadBytes();
+  return {item.begin(), item.end()};
+}
+}  // namespace
+
+void WriteFind(TWireMessage& msg, const TFindRequest& r) {
+  msg.WriteValue(r.CursorHandle);
+  msg.WriteItem(r.KeyRecord);
+  msg.WriteValue(r.FieldCount);
+  msg.WriteValue(std::uint8_t(r.Nearest));
+}
+
+TFindRequest ReadFind(TWireMessage& msg) {
+  TFindRequest r;
+  r.CursorHandle = msg.ReadValue<std::int32_t>();
+  r.KeyRecord = ReadAnySize(msg);
+  r.FieldCount = msg.ReadValue<std::uint16_t>();
+  r.Nearest = msg.ReadValue<std::uint8_t>() != 0;
+  return r;
+}
+
+void WriteRange(TWireMessage& msg, const TRangeRequest& r) {
+  msg.WriteValue(r.CursorHandle);
+  msg.WriteItem(r.StartRecord);
+  msg.WriteValue(r.StartFields);
+  msg.WriteItem(r.EndRecord);
+  msg.WriteValue(r.EndFields);
+}
+
+TRangeRequest ReadRange(TWireMessage& msg) {
+  TRangeRequest r;
+  r.CursorHandle = msg.ReadValue<std::int32_t>();
+  r.StartRecord = ReadAnySize(msg);
+  r.StartFields = msg.ReadValue<std::uint16_t>();
+  r.EndRecord = ReadAnySize(msg);
+  r.EndFields = msg.ReadValue<std::uint16_t>();
+  return r;
+}
+
 // --- BLOBs ---------------------------------------------------------------------------------------------
 
 void WriteBlobSection(TWireMessage& msg, std::span<const TBlobValue> values) {

@@ -68,6 +68,26 @@
 //     order, "Primary" the primary index) -> CursorState before the first
 //     record, [1] active index
 //
+// Order, keys and ranges (a key travels as a record of the table whose key
+// fields hold its values; a field count of 0 takes every key field):
+//   REQUEST_SETTOBEGIN, SETTOEND  [4] cursor -> CursorState
+//   REQUEST_FIND                  [4] cursor, [record] key record, [2] field
+//     count, [1] nearest -> record entry: result 0 on the first record with
+//     that key (or, nearest, the first at or after it); GAVRIX_EOF when a
+//     nearest search passed the last key; GAVRIX_RECNOTFOUND when an exact
+//     search found nothing, and the cursor stays where the request found it
+//   REQUEST_SETRANGE              [4] cursor, [record] start key record,
+//     [2] start field count, [record] end key record, [2] end field count
+//     -> CursorState before the first record of the range (its view count
+//     is the range's record count)
+//   REQUEST_RESETRANGE            [4] cursor -> CursorState
+//   REQUEST_DELETERECORD          Std, [record] the version the client
+//     holds -> CursorState between the deleted record's neighbours
+//   REQUEST_REFRESH               Std -> record entry: result 0 and the
+//     record as stored now; GAVRIX_NOCURRREC when the position is on no
+//     record; GAVRIX_KEYORRECDELETED when the record is gone (or, in index
+//     order, its key changed: the position is the key)
+//
 // Reading raises GAVRIX_UNCOMPRESS (a damaged message) when an item is
 // missing or has the wrong size, and the engine's limit codes when a count
 // is out of range, before anything is allocated for it.
@@ -108,6 +128,9 @@ inline constexpr std::uint16_t REQUEST_APPENDRECORD = 270;
 inline constexpr std::uint16_t REQUEST_MODIFYRECORD = 280;
 inline constexpr std::uint16_t REQUEST_DELETERECORD = 290;
 inline constexpr std::uint16_t REQUEST_REFRESH = 330;
+inline constexpr std::uint16_t REQUEST_FIND = 350;
+inline constexpr std::uint16_t REQUEST_SETRANGE = 370;
+inline constexpr std::uint16_t REQUEST_RESETRANGE = 380;
 inline constexpr std::uint16_t REQUEST_GETDATAHEADER = 440;
 inline constexpr std::uint16_t REQUEST_TABLEEXISTS = 450;
 inline constexpr std::uint16_t REQUEST_CREATETABLE = 470;
@@ -225,6 +248,28 @@ struct TRecordEntry {
 void WriteRecordEntry(TWireMessage& msg, std::uint16_t result, const TCursorState& state,
                       std::span<const std::uint8_t> record);
 TRecordEntry ReadRecordEntry(TWireMessage& msg, std::size_t key_length, std::size_t record_size);
+
+// --- Keys and ranges -------------------------------------------------------------------------------
+// Key records are taken at the size they have; the server checks them
+// against the table's record size.
+struct TFindRequest {
+  std::int32_t CursorHandle = 0;
+  std::vector<std::uint8_t> KeyRecord;
+  std::uint16_t FieldCount = 0;
+  bool Nearest = false;
+};
+void WriteFind(TWireMessage& msg, const TFindRequest& request);
+TFindRequest ReadFind(TWireMessage& msg);
+
+struct TRangeRequest {
+  std::int32_t CursorHandle = 0;
+  std::vector<std::uint8_t> StartRecord;
+  std::uint16_t StartFields = 0;
+  std::vector<std::uint8_t> EndRecord;
+  std::uint16_t EndFields = 0;
+};
+void WriteRange(TWireMessage& msg, const TRangeRequest& request);
+TRangeRequest ReadRange(TWireMessage& msg);
 
 // --- BLOBs --------------------------------------------------------------------------------------------
 struct TBlobValue {

@@ -140,6 +140,15 @@ void StoreBlobValues(TDataCursor& c, std::span<std::uint8_t> record, std::span<c
   }
 }
 
+// A key record must be a record of the table: its key fields are read at
+// the record's offsets.
+void CheckKeyRecord(const TDataCursor& c, std::span<const std::uint8_t> record) {
+  if (record.size() == std::size_t(c.RecordSize())) return;
+  Engine().RaiseError(TErrorInfo{.ErrorCode = GAVRIX_INVALIDKEY,
+                                 .ErrorTableName = c.TableName(),
+                                 .ErrorIndexName = c.IndexName(c.CurrentIndex())});
+}
+
 // Strips the directory from a table name an engine error carries.
 bool MakeRelative(std::string& table, const TDataDirectory& directory) {
   std::string prefix = directory.Path();
@@ -188,6 +197,9 @@ bool TTableRequests::Serves(std::uint16_t code) const noexcept {
     case REQUEST_MODIFYRECORD:
     case REQUEST_DELETERECORD:
     case REQUEST_REFRESH:
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
     case REQUEST_GETDATAHEADER:
     case REQUEST_TABLEEXISTS:
     case REQUEST_REPAIRTABLE:
@@ -286,14 +298,20 @@ void TTableRequests::Dispatch(std::uint16_t code, TWireMessage& request, TWireMe
     }
     case REQUEST_SETTOBEGIN:
     case REQUEST_SETTOEND:
-    case REQUEST_REFRESH: {
+    case REQUEST_RESETRANGE: {
       TDataCursor& c = *OpenCursorOf(request.ReadValue<std::int32_t>()).cursor;
       if (code == REQUEST_SETTOBEGIN) c.RestorePosition(TState::Bof, 0, {});
       if (code == REQUEST_SETTOEND) c.RestorePosition(TState::Eof, 0, {});
-      if (code == REQUEST_REFRESH) c.Refresh();
+      if (code == REQUEST_RESETRANGE) c.CancelRange();
       WriteCursorState(reply, StateOf(c));
       return;
     }
+    case REQUEST_REFRESH:
+      return Refresh(request, reply);
+    case REQUEST_FIND:
+      return Find(request, reply);
+    case REQUEST_SETRANGE:
+      return SetRange(request, reply);
     case REQUEST_GETCURRECORD:
       return GetCurrentRecord(request, reply);
     case REQUEST_ADDRECORDBLOCK:
@@ -588,6 +606,49 @@ void TTableRequests::SetIndexName(TWireMessage& request, TWireMessage& reply) {
   c.RestorePosition(TState::Bof, 0, {});
   WriteCursorState(reply, StateOf(c));
   reply.WriteValue(c.CurrentIndex() < 0 ? kNaturalOrderIndex : std::uint8_t(c.CurrentIndex()));
+}
+
+void TTableRequests::Refresh(TWireMessage& request, TWireMessage& reply) {
+  const TStdPrefix p = ReadStdPrefix(request);
+  TDataCursor& c = *OpenCursorOf(p.CursorHandle).cursor;
+  // Read from the files again, whatever the cursor holds.
+  PositionFromStd(c, p, true);
+  std::uint16_t result = 0;
+  if (c.OnRecord()) {
+    try {
+      c.Refresh();
+    } catch (const EGavrixEngineError& e) {
+      if (e.ErrorCode() != GAVRIX_KEYORRECDELETED) throw;
+      result = e.ErrorCode();
+    }
+  } else {
+    // The client stood on a record that is no longer where it was.
+    result = p.PositionFlagA == std::uint8_t(TState::OnRecord) ? GAVRIX_KEYORRECDELETED : GAVRIX_NOCURRREC;
+  }
+  WriteRecordEntry(reply, result, StateOf(c), result == 0 ? c.Current() : c.NewRecordBuffer());
+}
+
+void TTableRequests::Find(TWireMessage& request, TWireMessage& reply) {
+  const TFindRequest r = ReadFind(request);
+  TDataCursor& c = *OpenCursorOf(r.CursorHandle).cursor;
+  CheckKeyRecord(c, r.KeyRecord);
+  TEngineCursor& seam = c;
+  std::uint16_t result = 0;
+  if (r.Nearest) {
+    if (!seam.FindNearest(r.KeyRecord, r.FieldCount)) result = GAVRIX_EOF;
+  } else if (!seam.FindKey(r.KeyRecord, r.FieldCount)) {
+    result = GAVRIX_RECNOTFOUND;
+  }
+  WriteRecordEntry(reply, result, StateOf(c), c.OnRecord() ? c.Current() : c.NewRecordBuffer());
+}
+
+void TTableRequests::SetRange(TWireMessage& request, TWireMessage& reply) {
+  const TRangeRequest r = ReadRange(request);
+  TDataCursor& c = *OpenCursorOf(r.CursorHandle).cursor;
+  CheckKeyRecord(c, r.StartRecord);
+  CheckKeyRecord(c, r.EndRecord);
+  c.SetRange(r.StartRecord, r.StartFields, r.EndRecord, r.EndFields);
+  WriteCursorState(reply, StateOf(c));
 }
 
 void TTableRequests::GetCurrentRecord(TWireMessage& request, TWireMessage& reply) {

@@ -36,12 +36,14 @@
 // directory.
 //
 // Item layouts served here (beyond those in table_messages.h):
-//   SETTOBEGIN, SETTOEND, REFRESH      [4] cursor           -> CursorState
 //   GETCURRECORD   Std, [record] buffer, [1] lock -> [2] result, CursorState, [record]
 //   MODIFYRECORD   Std, [record], [1] reposition, BLOB section -> CursorState
-//   DELETERECORD   Std, [record]                        -> CursorState
-//   ADDRECORDBLOCK, READFIRSTRECORDBLOCK, READNEXTRECORDBLOCK, SETINDEXNAME
-//                  as in table_messages.h
+//   ADDRECORDBLOCK, READFIRSTRECORDBLOCK, READNEXTRECORDBLOCK, SETINDEXNAME,
+//   SETTOBEGIN, SETTOEND, FIND, SETRANGE, RESETRANGE, DELETERECORD, REFRESH
+//                  as in table_messages.h; the order, key and range
+//                  requests run the open cursor's own calls, so a client
+//                  sees what a local cursor on the table does (a key record
+//                  of the wrong size is GAVRIX_INVALIDKEY naming the index)
 //   STARTTRANS, COMMITTRANS, ROLLBACKTRANS
 //                  as in remote_directory.h: the session's transaction on
 //                  the database (a commit or rollback without one does
@@ -109,6 +111,9 @@ class TTableRequests {
   void AddRecordBlock(remote::TWireMessage& request, remote::TWireMessage& reply);
   void ReadRecordBlock(std::uint16_t code, remote::TWireMessage& request, remote::TWireMessage& reply);
   void SetIndexName(remote::TWireMessage& request, remote::TWireMessage& reply);
+  void Refresh(remote::TWireMessage& request, remote::TWireMessage& reply);
+  void Find(remote::TWireMessage& request, remote::TWireMessage& reply);
+  void SetRange(remote::TWireMessage& request, remote::TWireMessage& reply);
   void OpenBlob(remote::TWireMessage& request, remote::TWireMessage& reply);
   void GetDataHeader(remote::TWireMessage& request, remote::TWireMessage& reply);
 

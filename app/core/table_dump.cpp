@@ -114,26 +114,33 @@ std::string CsvQuote(const std::string& text) {
   return q + '"';
 }
 
-void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
-  const auto fields = cursor.Layout().Fields;
+void WriteCsvHeader(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
   std::string line;
-  for (const TFieldDescriptor& f : fields) {
+  for (const TFieldDescriptor& f : cursor.Layout().Fields) {
     if (!line.empty()) line += ',';
     line += CsvQuote(TextToUtf8(f.Name.Get(), page));
   }
   out << line << "\r\n";
-  for (cursor.First(); cursor.OnRecord(); cursor.Next()) {
-    line.clear();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i) line += ',';
-      line += CsvQuote(FieldText(cursor, fields[i], page));
-    }
-    // A one-field row holding NULL would be an empty line, which CSV
-    // readers skip as no row at all. No text is empty (the engine keeps an
-    // empty string as NULL), so the quoted empty field is NULL unambiguously.
-    if (line.empty()) line = "\"\"";
-    out << line << "\r\n";
+}
+
+void WriteCsvRecord(TEngineCursor& cursor, std::span<const TFieldDescriptor> fields, std::ostream& out,
+                    const platform::TCodePage& page) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) line += ',';
+    line += CsvQuote(FieldText(cursor, fields[i], page));
   }
+  // A one-field row holding NULL would be an empty line, which CSV
+  // readers skip as no row at all. No text is empty (the engine keeps an
+  // empty string as NULL), so the quoted empty field is NULL unambiguously.
+  if (line.empty()) line = "\"\"";
+  out << line << "\r\n";
+}
+
+void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page) {
+  const auto fields = cursor.Layout().Fields;
+  WriteCsvHeader(cursor, out, page);
+  for (cursor.First(); cursor.OnRecord(); cursor.Next()) WriteCsvRecord(cursor, fields, out, page);
 }
 
 }  // namespace gavrix::app

@@ -20,6 +20,7 @@
 
 #include <ostream>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "engine/table/engine_cursor.h"
@@ -37,6 +38,11 @@ std::string TextFromUtf8(std::string_view utf8, const platform::TCodePage& page)
 std::string FieldText(TEngineCursor& cursor, const TFieldDescriptor& field, const platform::TCodePage& page);
 // RFC 4180 quoting when needed.
 std::string CsvQuote(const std::string& text);
+// The header row of the cursor's fields.
+void WriteCsvHeader(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page);
+// The row of the cursor's current record (`fields`: its layout's fields).
+void WriteCsvRecord(TEngineCursor& cursor, std::span<const TFieldDescriptor> fields, std::ostream& out,
+                    const platform::TCodePage& page);
 // The header row and every record from the cursor's first in its current
 // order.
 void WriteCsv(TEngineCursor& cursor, std::ostream& out, const platform::TCodePage& page);

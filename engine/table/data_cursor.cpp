@@ -113,6 +113,7 @@ void TDataCursor::OpenTable() {
     AllocateBuffers();
     if (table->IndexesNeedRebuild()) table->RebuildIndexes();
     index_ = 0;
+    range_.reset();
     SetBof();
   } catch (...) {
     table_ = nullptr;

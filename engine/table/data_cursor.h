@@ -40,22 +40,12 @@
 
 namespace gavrix {
 
-// The dataset layer's silent abort: an operation the user or a hook
-// abandoned without an error message.
-class EAbort : public std::exception {
- public:
-  const char* what() const noexcept override { return "Operation aborted"; }
-};
-
 enum class TTriggerKind : std::uint8_t {
   tkBeforeInsert = 0, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete
 };
 
 class TDataCursor : public TEngineCursor {
  public:
-  // Natural (physical) order instead of an index.
-  static constexpr int kNaturalOrder = -1;
-
   // A temporary table lives in the session's private directory (unless the
   // engine creates temporary tables in their database) and is deleted when
   // its last cursor closes it.
@@ -101,6 +91,8 @@ class TDataCursor : public TEngineCursor {
                     bool reposition = true) override;
   // record: the version the caller believes current.
   void DeleteRecord(std::span<const std::uint8_t> record, bool position = true);
+  // DeleteRecord of the current record as the cursor read it.
+  void DeleteCurrent() override;
 
   // Keep RecordID values of appended and modified records (maintenance).
   void SetKeepRecordIDs(bool on) noexcept { keep_record_ids_ = on; }
@@ -144,33 +136,52 @@ class TDataCursor : public TEngineCursor {
   }
 
   // --- Reading ------------------------------------------------------------------------
-  // kNaturalOrder, 0 the primary index, 1..30 the secondary ones.
-  void SetIndex(int number);
-  // "" or "Primary": the primary index.
-  void SetIndex(std::string_view name);
-  int CurrentIndex() const noexcept { return index_; }
+  std::vector<TIndexDescriptor> Indexes() const override;
+  // kNaturalOrder, 0 the primary index, 1..30 the secondary ones; ends a
+  // range and puts the cursor before the first record.
+  void SetIndex(int number) override;
+  using TEngineCursor::SetIndex;
+  int CurrentIndex() const noexcept override { return index_; }
   std::string IndexName(int number) const;
 
   void First() override;
-  void Last();
+  void Last() override;
   bool Next() override;
   bool Prior() override;
-  bool Bof() const noexcept { return state_ == TState::Bof; }
-  bool Eof() const noexcept { return state_ == TState::Eof; }
+  bool Bof() const noexcept override { return state_ == TState::Bof; }
+  bool Eof() const noexcept override { return state_ == TState::Eof; }
   bool OnRecord() const noexcept override { return state_ == TState::OnRecord; }
   const TRecordBuffer& Current() const noexcept override { return current_; }
   std::int64_t RecordNumber() const noexcept { return recno_; }
   // Re-reads the current record (8708 when it was deleted meanwhile).
-  void Refresh();
+  void Refresh() override;
 
-  // Search in the current index with the values in `record`: the first
-  // `field_count` key fields (0: all of them), plus a prefix of
-  // `string_prefix` characters of the next (string) field. Exact: true
-  // when found, and the cursor stands on it; nearest: positions on the
-  // first key >= the search key (Eof when none) and answers whether the
-  // cursor is on a record.
-  bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
-  bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count = 0, std::size_t string_prefix = 0);
+  // Search in the current index (inside the range while one is set) with
+  // the values in `record`: the first `field_count` key fields (0: all of
+  // them), plus a prefix of `string_prefix` characters of the next
+  // (string) field. Exact: true when found, and the cursor stands on it;
+  // nearest: positions on the first key >= the search key (Eof when none)
+  // and answers whether the cursor is on a record.
+  bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count = 0) override {
+    return Search(record, field_count, 0, true);
+  }
+  bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count = 0) override {
+    return Search(record, field_count, 0, false);
+  }
+  bool FindKey(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix) {
+    return Search(record, field_count, string_prefix, true);
+  }
+  bool FindNearest(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix) {
+    return Search(record, field_count, string_prefix, false);
+  }
+
+  // The range of the current index: keys k with start <= k <= end, each
+  // compared over the key bytes of its first fields (a no-case index
+  // holds its strings upper-cased, so the bounds match without case).
+  void SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
+                std::span<const std::uint8_t> end_record, std::size_t end_fields) override;
+  void CancelRange() override;
+  bool Ranged() const noexcept { return range_.has_value(); }
 
   // --- Full-text search ------------------------------------------------------------
   // Physical numbers of the records whose text-indexed field (string or
@@ -192,10 +203,13 @@ class TDataCursor : public TEngineCursor {
   // cursor between its neighbours. Ends an edit.
   void RestorePosition(TState state, std::int64_t record_number, std::span<const std::uint8_t> key);
 
+  // Records of the table, or of the range while one is set (by the key
+  // counts of the index).
   std::int64_t RecordCount() override;
   // 1-based position of the current record in the current index (by the key
-  // counts); in natural order the physical record number.
-  std::uint64_t Position();
+  // counts), counted from the range's first record while one is set; in
+  // natural order the physical record number.
+  std::uint64_t Position() override;
   bool GotoPosition(std::uint64_t position);
 
  private:
@@ -273,6 +287,16 @@ class TDataCursor : public TEngineCursor {
   bool NaturalStep(bool forward, std::int64_t from);
   bool IndexStep(bool forward);
   bool Search(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix, bool exact);
+  // The byte count a search or range bound on the first `field_count` key
+  // fields compares (0: every field, the record-identifier suffix of a
+  // non-unique index left out).
+  std::size_t BoundLength(std::size_t field_count, std::size_t string_prefix) const;
+  // Whether a key of the current index lies inside the range (always true
+  // without one).
+  bool InRange(const std::uint8_t* key) const;
+  // The first and the last entry of the range (none when it is empty).
+  TBTree::TPosition RangeFirst();
+  TBTree::TPosition RangeLast();
   const TIndexKey& CurrentKey() const { return Table().Key(std::size_t(index_)); }
   TBTree& CurrentTree() const { return Table().Tree(std::size_t(index_)); }
 
@@ -294,6 +318,13 @@ class TDataCursor : public TEngineCursor {
   std::int64_t recno_ = 0;
   int index_ = 0;
   std::vector<std::uint8_t> key_;  // current key in index order
+  // The range on the current index: the bounds as keys filled low (start)
+  // and high (end) beyond the bytes they compare.
+  struct TRange {
+    std::vector<std::uint8_t> Start, End;
+    std::size_t StartLength = 0, EndLength = 0;
+  };
+  std::optional<TRange> range_;
   std::vector<std::uint8_t> step_key_;  // scratch of LoadFromTree
   bool editing_ = false;
   bool edit_locked_ = false;

@@ -40,28 +40,21 @@ void TDataCursor::SetEof() noexcept {
   key_.clear();
 }
 
+std::vector<TIndexDescriptor> TDataCursor::Indexes() const {
+  CheckOpen();
+  const TIndexFile& index = Table().Index();
+  std::vector<TIndexDescriptor> out;
+  for (std::size_t k = 0; k <= index.SecondaryCount(); ++k) out.push_back(index.GetDescriptor(k));
+  return out;
+}
+
 void TDataCursor::SetIndex(int number) {
   CheckOpen();
   if (number != kNaturalOrder && (number < 0 || std::size_t(number) > table_->Index().SecondaryCount()))
     Raise(GAVRIX_OUTOFRANGE);
-  if (number == index_) return;
+  range_.reset();
   index_ = number;
-  if (state_ == TState::OnRecord && index_ >= 0) {
-    key_.assign(CurrentKey().KeyLength(), 0);
-    CurrentKey().BuildKey(current_, key_.data());
-  } else if (state_ != TState::OnRecord) {
-    SetBof();
-  }
-}
-
-void TDataCursor::SetIndex(std::string_view name) {
-  CheckOpen();
-  const std::string n = TrimBlanks(name);
-  if (n.empty() || SameNameNoCase(n, "Primary")) return SetIndex(0);
-  for (std::size_t k = 1; k <= table_->Index().SecondaryCount(); ++k)
-    if (SameNameNoCase(table_->Index().GetDescriptor(k).IndexName, n)) return SetIndex(int(k));
-  // The message's name slot is the field's: an unknown index name goes there.
-  Raise(GAVRIX_OUTOFRANGE, n);
+  SetBof();
 }
 
 std::string TDataCursor::IndexName(int number) const {
@@ -126,7 +119,7 @@ bool TDataCursor::IndexStep(bool forward) {
   const bool from_key = !key_.empty() && state_ != (forward ? TState::Bof : TState::Eof);
   TBTree::TPosition p;
   if (!from_key) {
-    p = forward ? tree.First() : tree.Last();
+    p = forward ? RangeFirst() : RangeLast();
   } else if (forward) {
     p = tree.SearchNearest(key_.data(), k.KeyLength());
     if (p && state_ != TState::Between) {
@@ -138,11 +131,89 @@ bool TDataCursor::IndexStep(bool forward) {
     p = tree.SearchNearest(key_.data(), k.KeyLength());
     p = p ? tree.Prior(p) : tree.Last();
   }
+  if (p && range_ && from_key) {
+    // Stepping out of the range ends the walk as the end of the index does.
+    step_key_.resize(k.KeyLength());
+    tree.ReadEntry(p, step_key_.data());
+    if (!InRange(step_key_.data())) p = {};
+  }
   if (!p) {
     forward ? SetEof() : SetBof();
     return false;
   }
   return from_key ? LoadFromTree(p, forward) : LoadFromTree(p);
+}
+
+std::size_t TDataCursor::BoundLength(std::size_t field_count, std::size_t string_prefix) const {
+  const TIndexKey& k = CurrentKey();
+  if (field_count == 0 && string_prefix == 0)
+    return k.Unique() ? k.KeyLength() : k.KeyLength() - kRecordIDSuffixLength;
+  return std::min(k.PartialLength(field_count, string_prefix), k.KeyLength());
+}
+
+bool TDataCursor::InRange(const std::uint8_t* key) const {
+  if (!range_) return true;
+  const TIndexKey& k = CurrentKey();
+  return k.CompareKeys(key, range_->Start.data(), range_->StartLength) >= 0 &&
+         k.CompareKeys(key, range_->End.data(), range_->EndLength) <= 0;
+}
+
+TBTree::TPosition TDataCursor::RangeFirst() {
+  TBTree& tree = CurrentTree();
+  if (!range_) return tree.First();
+  TBTree::TPosition p = tree.SearchNearest(range_->Start.data(), range_->StartLength);
+  if (!p) return p;
+  step_key_.resize(CurrentKey().KeyLength());
+  tree.ReadEntry(p, step_key_.data());
+  return InRange(step_key_.data()) ? p : TBTree::TPosition{};
+}
+
+TBTree::TPosition TDataCursor::RangeLast() {
+  TBTree& tree = CurrentTree();
+  if (!range_) return tree.Last();
+  // The end bound filled high is at or beyond every key of the range: the
+  // entry before the first one beyond it is the range's last.
+  const std::size_t n = CurrentKey().KeyLength();
+  TBTree::TPosition p = tree.SearchNearest(range_->End.data(), n);
+  step_key_.resize(n);
+  if (p) {
+    tree.ReadEntry(p, step_key_.data());
+    if (InRange(step_key_.data())) return p;
+    p = tree.Prior(p);
+  } else {
+    p = tree.Last();
+  }
+  if (!p) return p;
+  tree.ReadEntry(p, step_key_.data());
+  return InRange(step_key_.data()) ? p : TBTree::TPosition{};
+}
+
+void TDataCursor::SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
+                           std::span<const std::uint8_t> end_record, std::size_t end_fields) {
+  CheckOpen();
+  if (index_ < 0) Raise(GAVRIX_OUTOFRANGE);
+  const std::size_t size = std::size_t(RecordSize());
+  if (start_record.size() < size || end_record.size() < size) Raise(GAVRIX_FILECORRUPT);
+  const TIndexKey& k = CurrentKey();
+  TRange r;
+  r.Start.assign(k.KeyLength(), 0);
+  r.End.assign(k.KeyLength(), 0);
+  k.BuildKey(start_record, r.Start.data());
+  k.BuildKey(end_record, r.End.data());
+  r.StartLength = BoundLength(start_fields, 0);
+  r.EndLength = BoundLength(end_fields, 0);
+  k.FillKeyLow(r.Start.data(), r.StartLength);
+  k.FillKeyHigh(r.End.data(), r.EndLength);
+  CancelEdit();
+  range_ = std::move(r);
+  SetBof();
+}
+
+void TDataCursor::CancelRange() {
+  CheckOpen();
+  CancelEdit();
+  range_.reset();
+  SetBof();
 }
 
 bool TDataCursor::Next() {
@@ -176,35 +247,27 @@ bool TDataCursor::Search(std::span<const std::uint8_t> record, std::size_t field
   if (record.size() < std::size_t(RecordSize())) Raise(GAVRIX_FILECORRUPT);
   TReadScope read(Table());
   const TIndexKey& k = CurrentKey();
+  TBTree& tree = CurrentTree();
   std::vector<std::uint8_t> key(k.KeyLength());
   k.BuildKey(record, key.data());
-  std::size_t n;
-  if (field_count == 0 && string_prefix == 0)
-    n = k.Unique() ? k.KeyLength() : k.KeyLength() - kRecordIDSuffixLength;
-  else
-    n = k.PartialLength(field_count, string_prefix);
-  n = std::min(n, k.KeyLength());
+  const std::size_t n = BoundLength(field_count, string_prefix);
   k.FillKeyLow(key.data(), n);
-  TBTree::TPosition p = CurrentTree().SearchNearest(key.data(), n);
+  TBTree::TPosition p = tree.SearchNearest(key.data(), n);
+  std::vector<std::uint8_t> found(k.KeyLength());
+  if (p) tree.ReadEntry(p, found.data());
+  if (p && range_ && k.CompareKeys(found.data(), range_->Start.data(), range_->StartLength) < 0) {
+    // The key lies before the range: its first record is the nearest.
+    p = RangeFirst();
+    if (p) tree.ReadEntry(p, found.data());
+  }
+  if (p && !InRange(found.data())) p = {};
   if (!p) {
     if (!exact) SetEof();
     return false;
   }
-  std::vector<std::uint8_t> found(k.KeyLength());
-  CurrentTree().ReadEntry(p, found.data());
-  const bool equal = k.CompareKeys(found.data(), key.data(), n) == 0;
-  if (exact && !equal) return false;
+  if (exact && k.CompareKeys(found.data(), key.data(), n) != 0) return false;
   LoadFromTree(p);
-  return exact ? true : equal || true;
-}
-
-bool TDataCursor::FindKey(std::span<const std::uint8_t> record, std::size_t field_count, std::size_t string_prefix) {
-  return Search(record, field_count, string_prefix, true);
-}
-
-bool TDataCursor::FindNearest(std::span<const std::uint8_t> record, std::size_t field_count,
-                              std::size_t string_prefix) {
-  return Search(record, field_count, string_prefix, false);
+  return true;
 }
 
 void TDataCursor::RestorePosition(TState state, std::int64_t record_number, std::span<const std::uint8_t> key) {
@@ -235,7 +298,11 @@ void TDataCursor::RestorePosition(TState state, std::int64_t record_number, std:
 std::int64_t TDataCursor::RecordCount() {
   CheckOpen();
   TReadScope read(Table());
-  return Table().Data().Header().RecordCount;
+  if (!range_) return Table().Data().Header().RecordCount;
+  const TBTree::TPosition first = RangeFirst();
+  if (!first) return 0;
+  const TBTree::TPosition last = RangeLast();
+  return std::int64_t(CurrentTree().KeyPosition(last) - CurrentTree().KeyPosition(first) + 1);
 }
 
 std::uint64_t TDataCursor::Position() {
@@ -244,7 +311,11 @@ std::uint64_t TDataCursor::Position() {
   if (index_ < 0) return std::uint64_t(recno_);
   TReadScope read(Table());
   TBTree::TPosition p = CurrentTree().SearchNearest(key_.data(), CurrentKey().KeyLength());
-  return p ? CurrentTree().KeyPosition(p) : 0;
+  if (!p) return 0;
+  const std::uint64_t at = CurrentTree().KeyPosition(p);
+  if (!range_) return at;
+  const TBTree::TPosition first = RangeFirst();
+  return first ? at - CurrentTree().KeyPosition(first) + 1 : 0;
 }
 
 bool TDataCursor::GotoPosition(std::uint64_t position) {
@@ -258,8 +329,19 @@ bool TDataCursor::GotoPosition(std::uint64_t position) {
     state_ = TState::OnRecord;
     return true;
   }
-  TBTree::TPosition p = CurrentTree().GotoPosition(position);
+  std::uint64_t at = position;
+  if (range_) {
+    const TBTree::TPosition first = RangeFirst();
+    if (!first || position == 0) return false;
+    at = CurrentTree().KeyPosition(first) + position - 1;
+  }
+  TBTree::TPosition p = CurrentTree().GotoPosition(at);
   if (!p) return false;
+  if (range_) {
+    step_key_.resize(CurrentKey().KeyLength());
+    CurrentTree().ReadEntry(p, step_key_.data());
+    if (!InRange(step_key_.data())) return false;
+  }
   return LoadFromTree(p);
 }
 

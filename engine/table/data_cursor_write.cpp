@@ -517,6 +517,12 @@ void TDataCursor::DeleteRecord(std::span<const std::uint8_t> record, bool positi
   (void)position;
 }
 
+void TDataCursor::DeleteCurrent() {
+  CheckOpen();
+  if (state_ != TState::OnRecord) Raise(GAVRIX_NOCURRREC);
+  DeleteRecord(current_, true);
+}
+
 void TDataCursor::DeleteAttempt(std::span<const std::uint8_t> record) {
   TDataTable& t = Table();
   TDataFile& data = t.Data();

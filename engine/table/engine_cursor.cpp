@@ -104,6 +104,7 @@ void TEngineCursor::SetRange(std::span<const std::uint8_t>, std::size_t, std::sp
   RaiseUnsupported(TableName(), "SetRange");
 }
 void TEngineCursor::CancelRange() { RaiseUnsupported(TableName(), "CancelRange"); }
+std::uint64_t TEngineCursor::Position() { RaiseUnsupported(TableName(), "Position"); }
 void TEngineCursor::DeleteCurrent() { RaiseUnsupported(TableName(), "DeleteCurrent"); }
 void TEngineCursor::Refresh() { RaiseUnsupported(TableName(), "Refresh"); }
 

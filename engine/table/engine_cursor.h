@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,13 @@
 #include "engine/table/table_definition.h"
 
 namespace gavrix {
+
+// The dataset layer's silent abort: an operation the user or a hook
+// abandoned without an error message.
+class EAbort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
 
 struct TAppendOptions {
   bool PositionOnIt = true;
@@ -183,7 +191,7 @@ class TEngineCursor {
   // without regard to case; an unknown name raises an error naming it.
   void SetIndex(std::string_view name);
   virtual int CurrentIndex() const noexcept { return kNaturalOrder; }
-  // After the last record (Prior then reads the last one).
+  // On the last record (after the last one, Eof, when there is none).
   virtual void Last();
   virtual bool Bof() const noexcept { return false; }
   virtual bool Eof() const noexcept { return false; }
@@ -202,6 +210,10 @@ class TEngineCursor {
   virtual void SetRange(std::span<const std::uint8_t> start_record, std::size_t start_fields,
                         std::span<const std::uint8_t> end_record, std::size_t end_fields);
   virtual void CancelRange();
+  // 1-based position of the current record in the current order, counted
+  // from the first record of the range while one is set; 0 when the cursor
+  // stands on no record.
+  virtual std::uint64_t Position();
   // Deletes the current record; the cursor then stands between its
   // neighbours (Next reads the one after it).
   virtual void DeleteCurrent();

@@ -505,6 +505,64 @@ TEST_F(TableRequestsTest, RepairTableTakesInAStoppedWritersRecords) {
   EXPECT_EQ(in_use.Info().ErrorTableName, "Crashed");
 }
 
+// Requests that name what the open cursor cannot do get an error reply
+// that says what is wrong, and the cursor serves the next request.
+TEST_F(TableRequestsTest, MalformedOrderKeyAndRangeRequestsAreRefused) {
+  const std::int32_t db = OpenDatabase();
+  CreateTable(db, "Customers", CustomerDefinition());
+  TClientCursor c = OpenCursor(db, "Customers", true);
+  for (std::int32_t id = 1; id <= 3; ++id) Append(c, id, "Name" + std::to_string(id), std::nullopt);
+  const TBytes key = NewRecord(2, "Name2");
+  TBytes short_key = key;
+  short_key.pop_back();
+  auto set_index = [&](std::string_view name) {
+    return Call(REQUEST_SETINDEXNAME, [&](TWireMessage& m) {
+      m.WriteValue(c.handle);
+      m.WriteString(name);
+    });
+  };
+  struct TCase {
+    std::string what;
+    std::string index;  // the order the request meets
+    std::uint16_t code;
+    std::function<void(TWireMessage&)> items;
+    std::uint16_t error;
+    std::string error_index;
+  };
+  const std::vector<TCase> cases = {
+      {"unknown index name", "Primary", REQUEST_SETINDEXNAME,
+       [&](TWireMessage& m) { m.WriteValue(c.handle), m.WriteString("NoSuchIndex"); }, GAVRIX_OUTOFRANGE, ""},
+      {"key record of the wrong size", "ByName", REQUEST_FIND,
+       [&](TWireMessage& m) { WriteFind(m, TFindRequest{.CursorHandle = c.handle, .KeyRecord = short_key}); },
+       GAVRIX_INVALIDKEY, "ByName"},
+      {"range bound of the wrong size", "Primary", REQUEST_SETRANGE,
+       [&](TWireMessage& m) {
+         WriteRange(m, TRangeRequest{.CursorHandle = c.handle, .StartRecord = key, .EndRecord = TBytes(3)});
+       },
+       GAVRIX_INVALIDKEY, "Primary"},
+      {"find in natural order", "", REQUEST_FIND,
+       [&](TWireMessage& m) { WriteFind(m, TFindRequest{.CursorHandle = c.handle, .KeyRecord = key}); },
+       GAVRIX_OUTOFRANGE, ""},
+      {"range in natural order", "", REQUEST_SETRANGE,
+       [&](TWireMessage& m) {
+         WriteRange(m, TRangeRequest{.CursorHandle = c.handle, .StartRecord = key, .EndRecord = key});
+       },
+       GAVRIX_OUTOFRANGE, ""},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    TWireMessage ordered = set_index(k.index);
+    c.state = ReadCursorState(ordered, kAnyKeyLength);
+    const EGavrixEngineError e = Raised([&] { Call(k.code, k.items); });
+    EXPECT_EQ(e.ErrorCode(), k.error);
+    EXPECT_EQ(e.Info().ErrorTableName, "Customers");
+    EXPECT_EQ(e.Info().ErrorIndexName, k.error_index);
+  }
+  TWireMessage ordered = set_index("Primary");
+  c.state = ReadCursorState(ordered, KeyLength());
+  EXPECT_EQ(Ids(Read(c, REQUEST_GETNEXTRECORD, 10)), (std::vector<std::int32_t>{1, 2, 3, -GAVRIX_EOF}));
+}
+
 TEST_F(TableRequestsTest, UnknownHandlesAreRefused) {
   const std::int32_t db = OpenDatabase();
   CreateTable(db, "Customers", CustomerDefinition());
@@ -533,6 +591,11 @@ TEST_F(TableRequestsTest, UnknownHandlesAreRefused) {
       {"commit", REQUEST_COMMITTRANS,
        [&](TWireMessage& m) { m.WriteValue(unknown), m.WriteValue(std::uint8_t(1)), m.WriteValue(std::uint8_t(1)); }},
       {"unserved code", 180, [&](TWireMessage& m) { m.WriteValue(closed); }},
+      {"find", REQUEST_FIND,
+       [&](TWireMessage& m) { WriteFind(m, TFindRequest{.CursorHandle = unknown, .KeyRecord = TBytes(8)}); }},
+      {"range", REQUEST_SETRANGE,
+       [&](TWireMessage& m) { WriteRange(m, TRangeRequest{.CursorHandle = closed}); }},
+      {"end of range", REQUEST_RESETRANGE, [&](TWireMessage& m) { m.WriteValue(closed); }},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Raised([&] { Call(c.code, c.items); }).ErrorCode(), GAVRIX_REMOTEINVREQUEST) << c.what;

@@ -238,6 +238,24 @@ const TOperation kOperations[] = {
        run.Append(*c, "h", 6);
        run.Acknowledge();
      }},
+    {"DeleteExclusive", true,
+     [](TRun& run) {
+       // Through the cursor seam, as a dataset deletes: the exclusive table
+       // keeps each deletion (and the emptied BLOB chains) until its flush.
+       auto c = run.Open(true);
+       for (const char* name : {"a", "c"}) {
+         run.Next().erase(name);
+         ASSERT_TRUE(run.Find(*c, name));
+         static_cast<TEngineCursor&>(*c).DeleteCurrent();
+         c->Table().FlushChanges();
+         run.Acknowledge();
+       }
+       // A longer memo into a freed slot: the BLOB file grows.
+       run.Next()["h"] = MemoOf("h", 6);
+       run.Append(*c, "h", 6);
+       c->Table().FlushChanges();
+       run.Acknowledge();
+     }},
     {"TransactionCommit", true,
      [](TRun& run) {
        auto c = run.Open(false);
