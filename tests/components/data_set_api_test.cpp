@@ -17,8 +17,6 @@ namespace gavrix {
 namespace {
 
 enum class TWhere { Local, Remote };
-// Whether the server's cursor serves the navigation of these cases.
-constexpr bool kRemoteNavigation = false;
 
 struct TPerson {
   const char* Name;
@@ -277,8 +275,6 @@ const TApiCase kCases[] = {
 };
 
 TEST_P(TDataSetApiTest, Operation) {
-  if (std::get<TWhere>(GetParam()) == TWhere::Remote && !kRemoteNavigation)
-    GTEST_SKIP() << "the remote cursor does not serve indexes, keys, ranges and deletes yet";
   auto t = Table();
   t->Open();
   std::get<TApiCase>(GetParam()).Run(*this, *t);
