@@ -178,6 +178,7 @@ void TRemoteCursor::CloseTable() noexcept {
   block_entries_.clear();
   block_reading_ = false;
   current_blobs_.clear();
+  current_posted_ = false;
   server_blobs_ = false;
   editing_ = false;
   on_record_ = false;
@@ -245,7 +246,7 @@ bool TRemoteCursor::Step(std::uint16_t direction) {
   TakeState(std::move(entry.State));
   on_record_ = entry.Result == 0;
   if (on_record_) {
-    current_ = std::move(entry.Record);
+    TakeRecord(std::move(entry.Record));
     return true;
   }
   read_ahead_entries_.clear();
@@ -314,6 +315,7 @@ bool TRemoteCursor::StepBlock(bool first) {
   TBlockRecord& r = block_entries_.front();
   current_ = std::move(r.Record);
   current_blobs_ = std::move(r.Blobs);
+  current_posted_ = false;
   block_entries_.pop_front();
   on_record_ = true;
   return true;
@@ -347,7 +349,7 @@ void TRemoteCursor::EndBlockReading() {
         on_record_ = false;
         return;
       }
-      current_ = std::move(entry.Record);
+      TakeRecord(std::move(entry.Record));
       --behind;
     }
   }
@@ -464,7 +466,7 @@ bool TRemoteCursor::Find(std::span<const std::uint8_t> key_record, std::size_t f
   if (entry.Result != 0 && entry.Result != GAVRIX_EOF && entry.Result != GAVRIX_RECNOTFOUND) Raise(entry.Result);
   TakeState(std::move(entry.State));
   on_record_ = entry.Result == 0;
-  if (on_record_) current_ = std::move(entry.Record);
+  if (on_record_) TakeRecord(std::move(entry.Record));
   return on_record_;
 }
 
@@ -538,7 +540,7 @@ void TRemoteCursor::Refresh() {
   TakeState(std::move(entry.State));
   on_record_ = entry.Result == 0;
   if (on_record_) {
-    current_ = std::move(entry.Record);
+    TakeRecord(std::move(entry.Record));
     return;
   }
   if (entry.Result != GAVRIX_NOCURRREC) Raise(entry.Result);
@@ -564,10 +566,12 @@ void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> recor
   // buffer the record does not refer to belongs to a record that was given
   // up; it is dropped with the others after the post.
   std::vector<TBlobValue> values;
+  std::vector<TBlockBlob> posted;
   for (const TBlobBuffer& b : blobs_) {
     if (!b.Modified) continue;
     if (BlobHandleOf(record, BlobField(b.Field).Offset) != b.Handle) continue;
     values.push_back(TBlobValue{.Handle = b.Handle, .Flag = b.Flag, .Data = b.Data});
+    posted.push_back(TBlockBlob{.Field = std::uint16_t(b.Field), .Flag = b.Flag, .Data = b.Data});
   }
   read_ahead_entries_.clear();
   TRemoteExchange x(directory_->Session(), code);
@@ -581,7 +585,32 @@ void TRemoteCursor::PostRecord(std::uint16_t code, std::span<std::uint8_t> recor
   server_blobs_ = false;
   TakeState(ReadCursorState(reply, KeyLength()));
   on_record_ = state_.PositionFlagA == std::uint8_t(TPositionFlag::OnRecord);
-  if (on_record_) current_.assign(record.begin(), record.end());
+  if (!on_record_) return;
+  // The record as posted stands for the stored one: the server numbered
+  // its NULL auto-increment fields, in field order, up to the value the
+  // state reports, and its BLOB values are those just sent.
+  TakeRecord({record.begin(), record.end()});
+  if (code == REQUEST_APPENDRECORD) {
+    std::vector<const TFieldDescriptor*> numbered;
+    for (const TFieldDescriptor& f : Description().Fields)
+      if (f.Type == ftEngineInteger && f.SubType == fstAutoInc && current_[f.Offset] == 0) numbered.push_back(&f);
+    std::int32_t value = state_.LastAutoIncValue - std::int32_t(numbered.size());
+    for (const TFieldDescriptor* f : numbered) {
+      current_[f->Offset] = 1;
+      ++value;
+      std::memcpy(current_.data() + f->Offset + 1, &value, 4);
+    }
+  }
+  // A BLOB field holds a value exactly when one was stored.
+  for (const TBlockBlob& v : posted) current_[BlobField(v.Field).Offset] = v.Data.empty() ? 0 : 1;
+  current_blobs_ = std::move(posted);
+  current_posted_ = true;
+}
+
+void TRemoteCursor::TakeRecord(TRecordBuffer record) {
+  current_ = std::move(record);
+  current_blobs_.clear();
+  current_posted_ = false;
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOptions& options) {
@@ -608,6 +637,8 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TAppendOp
   blobs_.clear();
   read_ahead_entries_.clear();
   current_.assign(r.Record.begin(), r.Record.end());
+  current_blobs_ = r.Blobs;
+  current_posted_ = true;
   on_record_ = true;
   pending_bytes_ += r.WireSize();
   pending_.push_back(std::move(r));
@@ -771,7 +802,7 @@ void TRemoteCursor::EditRecord() {
     on_record_ = false;
     Raise(entry.Result);
   }
-  current_ = std::move(entry.Record);
+  TakeRecord(std::move(entry.Record));
   editing_ = true;
 }
 
@@ -808,6 +839,14 @@ std::int64_t TRemoteCursor::OpenBlob(int field, std::span<std::uint8_t> record, 
   if (const std::int32_t open = BlobHandleOf(record, f.Offset))
     for (const TBlobBuffer& b : blobs_)
       if (b.Field == field && b.Handle == open) return std::int64_t(b.Data.size());
+  // A value this cursor posted with the current record: the client has it.
+  if (const std::int32_t posted = BlobHandleOf(record, f.Offset);
+      mode == TBlobOpenMode::Read && current_posted_ && posted != 0 && posted == BlobHandleOf(current_, f.Offset))
+    for (const TBlockBlob& v : current_blobs_)
+      if (v.Field == field) {
+        blobs_.push_back(TBlobBuffer{.Field = field, .Handle = posted, .Local = true, .Data = v.Data});
+        return std::int64_t(v.Data.size());
+      }
   const bool stored = BlobRefersToStoredData(record, f.Offset);
   if (mode != TBlobOpenMode::Read && !stored && !editing_ && HoldsAppends()) {
     // A value for a record that will wait for its block: no server buffer.
@@ -890,12 +929,14 @@ void TRemoteCursor::CloseBlob(int field, std::span<std::uint8_t> record) {
 std::vector<std::uint8_t> TRemoteCursor::ReadBlobValue(int field) {
   CheckOpen();
   if (!on_record_) Raise(GAVRIX_NOCURRREC);
-  if (block_reading_) {
-    // The block brought every stored value of its records.
-    BlobField(field);
+  if (block_reading_ || current_posted_) {
+    // A block brought every stored value of its records; a record this
+    // cursor posted has the values it sent (a value it left alone is read
+    // from the server).
+    const TFieldDescriptor& f = BlobField(field);
     for (TBlockBlob& b : current_blobs_)
       if (b.Field == field) return b.Data;
-    return {};
+    if (block_reading_ || !BlobRefersToStoredData(current_, f.Offset)) return {};
   }
   TRecordBuffer record = current_;
   OpenBlob(field, record, TBlobOpenMode::Read);

@@ -191,6 +191,8 @@ class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
   void CheckWritable() const;
   std::size_t KeyLength() const;
   void TakeState(TCursorState state);
+  // A record read from the server becomes the current one.
+  void TakeRecord(TRecordBuffer record);
   // Before a request that moves the cursor from where it is: held appends
   // go out, read-ahead entries are dropped and a block read ends with the
   // server's cursor back on the current record.
@@ -268,7 +270,10 @@ class TRemoteCursor final : public TEngineCursor, private TPostedReplyOwner {
   std::deque<TBlockRecord> block_entries_;
   bool block_end_ = false;
   bool block_reading_ = false;
-  std::vector<TBlockBlob> current_blobs_;  // the BLOB values of a record read by block
+  // The BLOB values of a record read by block, or of the record this
+  // cursor posted last (current_posted_).
+  std::vector<TBlockBlob> current_blobs_;
+  bool current_posted_ = false;
 
   std::vector<std::string> notices_;
 };

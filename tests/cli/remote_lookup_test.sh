@@ -7,6 +7,8 @@
 set -euo pipefail
 gavrix=$1 source=$2 work=$3
 [ -f "$source/AREACODES.DB" ] || { echo "AREACODES.DB not in $source: skipped"; exit 77; }
+# The lookups need the tool's find command and dump's key range.
+"$gavrix" find --help >/dev/null 2>&1 || { echo "this gavrix has no find command: skipped"; exit 77; }
 rm -rf "$work"
 mkdir -p "$work/src" "$work/local" "$work/sales"
 for f in "$source"/AREACODES.*; do cp "$f" "$work/src/"; done

@@ -17,9 +17,6 @@ namespace gavrix {
 namespace {
 
 enum class TWhere { Local, Remote };
-// The remote rows wait for a first passing run against the remote
-// cursor's navigation; set this then.
-constexpr bool kRemoteNavigation = false;
 
 struct TPerson {
   const char* Name;
@@ -278,8 +275,6 @@ const TApiCase kCases[] = {
 };
 
 TEST_P(TDataSetApiTest, Operation) {
-  if (std::get<TWhere>(GetParam()) == TWhere::Remote && !kRemoteNavigation)
-    GTEST_SKIP() << "the remote rows have not yet been run against the remote cursor's navigation";
   auto t = Table();
   t->Open();
   std::get<TApiCase>(GetParam()).Run(*this, *t);
