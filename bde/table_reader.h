@@ -84,6 +84,8 @@ class TTableReader {
   virtual const char* TableType() const = 0;
   virtual std::uint16_t Level() const = 0;
   virtual std::uint16_t RecordSize() const = 0;
+  // The table is password-protected (its data is enciphered in the file).
+  virtual bool Encrypted() const { return false; }
 
   virtual std::int32_t RecordCount() = 0;
   // RecordCount when it costs nothing, else an upper bound known without

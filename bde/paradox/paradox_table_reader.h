@@ -39,6 +39,7 @@ class TParadoxTableReader final : public TTableReader {
   const char* TableType() const override { return "PARADOX"; }
   std::uint16_t Level() const override { return data_.Header().Level(); }
   std::uint16_t RecordSize() const override { return data_.Header().RecordSize; }
+  bool Encrypted() const override { return data_.Protected(); }
 
   std::int32_t RecordCount() override { return static_cast<std::int32_t>(data_.RecordCount()); }
   void Rewind() override;
