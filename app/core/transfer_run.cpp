@@ -41,12 +41,6 @@ class TBusyGuard {
   TTransferFrontEnd& ui_;
 };
 
-// The destination table's place in the messages.
-std::string DestPrefix(const TTransferOptions& options) {
-  return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
-                                   : AddPathDelimiter(options.DestDirectory);
-}
-
 // What a failed table left behind, for its error line and the summary.
 std::string DestinationHolds(bool created, std::int64_t records, const std::string& where) {
   if (!created) return "no destination table created";
@@ -75,6 +69,14 @@ std::string NamingTable(const std::string& message, const std::string& item) {
 }
 
 std::string TrimmedItem(std::string_view item) { return Trim(item); }
+
+// The remote form \\Remote\Sales\ of the desktop program's first
+// platform, written with this platform's separator: "//Remote/Sales/".
+std::string DestPrefix(const TTransferOptions& options) {
+  return options.UseRemoteDatabase
+             ? AddPathDelimiter(std::string(2, kPathDelimiter) + "Remote") + AddPathDelimiter(options.RemoteDatabase)
+             : AddPathDelimiter(options.DestDirectory);
+}
 
 int DefaultCopyThreads() noexcept {
   return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));

@@ -182,6 +182,9 @@ class TTransferRun {
 // A list item without the blanks and tabs around it: the table's name in
 // the log and in the outcome.
 std::string TrimmedItem(std::string_view item);
+// The destination table's place before its name in messages: the
+// directory, or "//Remote/DATABASE/", each with a closing separator.
+std::string DestPrefix(const TTransferOptions& options);
 // The error's own message, preceded by "Table ITEM: " when the message does
 // not name the table already.
 std::string NamingTable(const std::string& message, const std::string& item);
