@@ -28,7 +28,6 @@
 #include "app/core/transfer_jobs.h"
 #include "app/core/sent_records.h"
 #include "app/core/transfer_run.h"
-#include "bde/source_formats.h"
 #include "bde/source_session.h"
 #include "cli/commands.h"
 #include "components/gavrix_engine.h"
