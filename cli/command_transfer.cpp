@@ -285,7 +285,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("--locale", opt->locale, "Table locale by name (default: ANSI Standard)");
   cmd->add_flag("--transliterate", opt->transliterate, "Convert character data to the ANSI code page");
   auto* yes = cmd->add_flag("--overwrite", opt->overwrite, "Overwrite existing tables without asking");
-  auto* no = cmd->add_flag("--no-overwrite", opt->no_overwrite, "Leave existing tables alone without asking (they are named in the last line, exit status 0)");
+  auto* no = cmd->add_flag("--no-overwrite", opt->no_overwrite,
+                           "Leave existing tables alone without asking (named in the last line; exit status 0)");
   yes->excludes(no);
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
   cmd->add_flag("--verify", opt->verify, "Check every table produced (to a server: read every record back and compare)");
