@@ -38,7 +38,9 @@ TEST(TableDump, FloatsAreIntegersUpTo2Pow53AndShortestRoundTripOtherwise) {
   for (const auto& row : rows) {
     const std::string text = DoubleText(row.value);
     EXPECT_EQ(text, row.text) << row.text;
-    if (std::isfinite(row.value)) EXPECT_EQ(std::strtod(text.c_str(), nullptr), row.value) << row.text;
+    if (std::isfinite(row.value)) {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), row.value) << row.text;
+    }
   }
 }
 
