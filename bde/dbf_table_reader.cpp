@@ -689,6 +689,16 @@ bool TDbfTableReader::ReadNext(std::span<TSourceValue> values) {
   return false;
 }
 
+std::vector<std::filesystem::path> TDbfTableReader::RecordFiles() const {
+  std::vector<std::filesystem::path> files{file_->Path()};
+  if (memo_) files.push_back(memo_->Path());
+  return files;
+}
+
+std::string TDbfTableReader::HeaderStamp() const {
+  return ReadFileBytes(file_->Path(), kDbfOffLastUpdate, kDbfOffHeaderLength - kDbfOffLastUpdate);
+}
+
 void TDbfTableReader::BadValue(const TField& f, const std::string& problem) {
   Warn("Table '" + file_->Path().string() + "', record " + std::to_string(next_) + ", field " + f.name + ": " +
        problem + "; read as NULL");

@@ -86,6 +86,9 @@ class TDbfTableReader final : public TTableReader {
   std::int32_t RecordCountEstimate() override;
   void Rewind() override;
   bool ReadNext(std::span<TSourceValue> values) override;
+  std::vector<std::filesystem::path> RecordFiles() const override;
+  // The header's last update (YY MM DD) and record count.
+  std::string HeaderStamp() const override;
 
   struct TField;  // decoding plan of one field (dbf_table_reader.cpp)
 

@@ -18,6 +18,7 @@ enum class TSourceErrorKind : std::uint8_t {
   seUnsupported,    // a valid file of a kind or version the layer does not read
   seInvalidHandle,  // a cursor call on a closed table or out of range
   seUsage,          // a setting that cannot be used (unknown code page, table open)
+  seChanged,        // another program wrote the table while it was read
 };
 
 class ESourceError : public EDatabaseError {

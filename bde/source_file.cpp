@@ -63,6 +63,14 @@ std::size_t TSourceFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
   return n;
 }
 
+std::string ReadFileBytes(const fs::path& path, std::uint64_t offset, std::size_t size) {
+  const std::unique_ptr<TSourceFile> file = TSourceFile::TryOpen(path);
+  if (!file) return {};
+  std::string bytes(size, '\0');
+  bytes.resize(file->ReadAt(offset, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size)));
+  return bytes;
+}
+
 fs::path FindFileNoCase(const fs::path& directory, std::string_view name) {
   std::error_code ec;
   fs::path direct = directory / std::string(name);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -48,6 +49,11 @@ class TSourceFile {
   std::uint64_t window_start_ = 0;
   std::size_t window_length_ = 0;
 };
+
+// Bytes [offset, offset + size) of the file as it is on disk now, read
+// through a descriptor of their own (no window of an open TSourceFile);
+// shorter at the end of the file, empty when it cannot be opened.
+std::string ReadFileBytes(const std::filesystem::path& path, std::uint64_t offset, std::size_t size);
 
 // The file beside `file` with the same stem and extension `ext` (".dbt"),
 // matched case-insensitively; empty when there is none.

@@ -55,6 +55,7 @@ void TSourceTable::OpenReader(std::unique_ptr<TTableReader> reader, const std::f
     fields_.push_back(std::move(field));
   }
   to_ansi_ = platform::TTransliterator(reader_->CodePage(), &platform::AnsiCodePage());
+  opened_stamp_ = TakeStamp();
   reader_->Rewind();
   eof_ = false;
 }
@@ -90,11 +91,26 @@ std::vector<std::string> TSourceTable::TakeWarnings() {
   return reader_ ? reader_->TakeWarnings() : std::vector<std::string>{};
 }
 
+TSourceTable::TReadStamp TSourceTable::TakeStamp() const {
+  TReadStamp stamp;
+  for (const std::filesystem::path& file : reader_->RecordFiles()) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    const std::filesystem::file_time_type time = std::filesystem::last_write_time(file, ec);
+    stamp.Files.emplace_back(size, time);
+  }
+  stamp.Header = reader_->HeaderStamp();
+  return stamp;
+}
+
 void TSourceTable::ReadRecord() {
   // The reader decodes into the fields' own values, reusing their buffers.
   if (!reader_->ReadNext(values_)) {
     eof_ = true;
     for (TSourceValue& v : values_) v.SetNull();
+    if (TakeStamp() != opened_stamp_)
+      RaiseSourceError(TSourceErrorKind::seChanged, "",
+                       "The source table '" + path_.string() + "' changed while it was read");
     return;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {

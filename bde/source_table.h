@@ -10,6 +10,15 @@
 //      first record and at Eof).
 //   3. Database and table name change only while Closed.
 //
+// A table another program writes while it is read: the files are opened
+// read-only and without a lock (no lock protocol of the old programs is
+// known here), so Open notes the size and modification time of each file
+// the records come from and the table header's record count and update
+// stamp (TTableReader::RecordFiles, HeaderStamp); each read past the last
+// record notes them again, and when anything differs it raises
+// ESourceError "The source table '<file>' changed while it was read": what
+// was read may be half of an update.
+//
 // Field definitions and index definitions are copies the caller may edit
 // (the mapping removes the _DBASELOCK field); UpdateFieldDefs and
 // UpdateIndexDefs refresh them from the file.
@@ -19,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bde/bde_api.h"
@@ -109,6 +119,13 @@ class TSourceTable {
   TTableReader& Reader() const;
 
  private:
+  // What the change check compares (see above).
+  struct TReadStamp {
+    std::vector<std::pair<std::uintmax_t, std::filesystem::file_time_type>> Files;
+    std::string Header;
+    bool operator==(const TReadStamp&) const = default;
+  };
+  TReadStamp TakeStamp() const;
   void RequireClosed(const char* what) const;
   void ReadRecord();
 
@@ -122,6 +139,7 @@ class TSourceTable {
   std::vector<std::unique_ptr<TSourceField>> fields_;
   std::vector<TSourceValue> values_;
   platform::TTransliterator to_ansi_;
+  TReadStamp opened_stamp_;
   bool eof_ = true;
 };
 

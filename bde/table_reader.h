@@ -84,6 +84,8 @@ class TTableReader {
   virtual const char* TableType() const = 0;
   virtual std::uint16_t Level() const = 0;
   virtual std::uint16_t RecordSize() const = 0;
+  // The table is password-protected (its data is enciphered in the file).
+  virtual bool Encrypted() const { return false; }
 
   virtual std::int32_t RecordCount() = 0;
   // RecordCount when it costs nothing, else an upper bound known without
@@ -94,6 +96,13 @@ class TTableReader {
   virtual void Rewind() = 0;
   // values.size() == FieldDefs().size(). False past the last record.
   virtual bool ReadNext(std::span<TSourceValue> values) = 0;
+
+  // For the check that no other program wrote the table while it was read
+  // (source_table.h): the files the records come from (the table file, its
+  // memo or BLOB file), and what a writer changes in the table header, read
+  // again from the file (compared, never shown). Empty: nothing to check.
+  virtual std::vector<std::filesystem::path> RecordFiles() const { return {}; }
+  virtual std::string HeaderStamp() const { return {}; }
 
   // Warnings collected since the last call (bad values read as NULL, a
   // missing memo file...), each naming the file, record and field.

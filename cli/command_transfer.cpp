@@ -128,6 +128,7 @@ app::TTransferOptions TransferOptions(const TTransferCommandOptions& opt, bde::T
   options.SourceAlias = opt.source.alias;
   options.SourceDirectory = opt.source.dir;
   options.Tables = opt.source.tables.empty() ? session.TableNames(database) : opt.source.tables;
+
   options.UseRemoteDatabase = remote;
   options.RemoteDatabase = opt.remote.database;
   options.DestDirectory = opt.dest_dir.empty() ? "." : opt.dest_dir;
@@ -193,6 +194,21 @@ void RunTransferCommand(const TTransferCommandOptions& opt, TExit& exit) {
   if (remote && opt.verify) connection->Session().SetRemoteSentDigests(true);
   bde::TSourceSession& session = bde::Session();
   const app::TTransferOptions options = TransferOptions(opt, session);
+  const platform::TCodePage& ansi = platform::AnsiCodePage();
+  // Nothing to transfer is a failure, not a completed run: usually the
+  // path (or a --table name) is wrong. A --table list of which only some
+  // exist goes on, and the missing ones fail as tables.
+  const std::filesystem::path directory =
+      session.ResolveDatabase(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory).Directory;
+  if (std::none_of(options.Tables.begin(), options.Tables.end(), [&](const std::string& table) {
+        return !bde::FindTableFile(directory, app::TrimmedItem(table)).empty();
+      })) {
+    const std::string error = "No tables found in '" + directory.string() + "'";
+    std::cerr << ansi.ToUtf8(error) << '\n';
+    if (opt.json) std::cout << app::TransferReportJson({}, false, error, app::DestPrefix(options), ansi) << '\n';
+    exit.code = 1;
+    return;
+  }
   // A destination directory is made, parents included, as cp and ogr2ogr
   // make their outputs; a path that exists as something else stays the
   // run's own error.
@@ -204,14 +220,9 @@ void RunTransferCommand(const TTransferCommandOptions& opt, TExit& exit) {
   // source's order.
   UseWholeTableIndexCache();
 
-  const platform::TCodePage& ansi = platform::AnsiCodePage();
   app::TStatusLog log;
   std::ostream& lines_out = opt.json ? std::cerr : std::cout;
-  app::TTransferReport report;
-  log.OnLine = [&](const std::string& line) {
-    lines_out << ansi.ToUtf8(line) << '\n' << std::flush;
-    report.AddLogLine(line);
-  };
+  log.OnLine = [&](const std::string& line) { lines_out << ansi.ToUtf8(line) << '\n' << std::flush; };
   TConsoleFrontEnd ui(opt.overwrite      ? TConsoleFrontEnd::TOverwrite::Yes
                       : opt.no_overwrite ? TConsoleFrontEnd::TOverwrite::No
                                          : TConsoleFrontEnd::TOverwrite::Ask);
@@ -244,15 +255,20 @@ void RunTransferCommand(const TTransferCommandOptions& opt, TExit& exit) {
   if (!ok && !stopped && !options.KeepGoing)
     for (const app::TTableOutcome& o : outcomes)
       if (!o.Error.empty()) log.Add(app::FailedTableLine(o, options));
+  // Tables left alone at the overwrite question, in one line: without a
+  // terminal and without --overwrite or --no-overwrite that is every table
+  // that exists, and a script must be able to tell. --no-overwrite asks
+  // for the skip: the line, and success.
+  const std::string skipped = app::SkippedTablesLine(outcomes, options);
+  if (!skipped.empty()) log.Add(skipped);
   for (const auto& line : verifier.Summary()) lines_out << ansi.ToUtf8(line) << '\n';
-  exit.code = stopped ? 128 + platform::TStopRequest::Signal() : ok && !verifier.Problems() ? 0 : 1;
+  const bool complete = ok && !verifier.Problems() && (skipped.empty() || opt.no_overwrite);
+  exit.code = stopped ? 128 + platform::TStopRequest::Signal() : complete ? 0 : 1;
   if (!opt.log_file.empty()) log.SaveToFile(opt.log_file);
-  if (opt.json) {
-    if (!ok && !stopped) report.SetError(ui.last_error);
-    const std::string prefix = remote ? "\\\\Remote\\" + options.RemoteDatabase + "\\"
-                                      : (std::filesystem::path(options.DestDirectory) / "").string();
-    std::cout << report.ToJson(outcomes, stopped, prefix, ansi) << '\n';
-  }
+  if (opt.json)
+    std::cout << app::TransferReportJson(outcomes, stopped, !ok && !stopped ? ui.last_error : std::string(),
+                                         app::DestPrefix(options), ansi)
+              << '\n';
 }
 
 }  // namespace
@@ -269,7 +285,8 @@ void AddTransferCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("--locale", opt->locale, "Table locale by name (default: ANSI Standard)");
   cmd->add_flag("--transliterate", opt->transliterate, "Convert character data to the ANSI code page");
   auto* yes = cmd->add_flag("--overwrite", opt->overwrite, "Overwrite existing tables without asking");
-  auto* no = cmd->add_flag("--no-overwrite", opt->no_overwrite, "Leave existing tables alone without asking");
+  auto* no = cmd->add_flag("--no-overwrite", opt->no_overwrite,
+                           "Leave existing tables alone without asking (named in the last line; exit status 0)");
   yes->excludes(no);
   cmd->add_flag("--dry-run", opt->dry_run, "Read and map every table; create and change nothing");
   cmd->add_flag("--verify", opt->verify, "Check every table produced (to a server: read every record back and compare)");

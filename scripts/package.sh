@@ -14,8 +14,9 @@ source scripts/ccache.sh
 build=${GAVRIX_PACKAGE_BUILD_DIR:-build-package}
 started=$SECONDS
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  "${GAVRIX_LAUNCHER[@]}" >/dev/null
+# The default prefix (/usr/local), as a user configures: the packages still
+# install under /usr, with the configuration in /etc.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${GAVRIX_LAUNCHER[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -27,6 +28,14 @@ trap 'rm -rf "$root"' EXIT
 for deb in "$build"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 echo "== Installed files"
 (cd "$root" && find . -type f | sort)
+
+if (cd "$root" && find . -type f | grep -v -E '^\./(usr/|etc/gavrix/server\.ini$)'); then
+  echo "files outside /usr and /etc/gavrix/server.ini"; exit 1
+fi
+grep -qx 'ExecStart=/usr/bin/gavrix server --config /etc/gavrix/server.ini' \
+  "$root/usr/lib/systemd/system/gavrix-server.service" || { echo "the unit names other paths"; exit 1; }
+dpkg-deb -I "$build"/gavrix_*.deb conffiles | grep -qx /etc/gavrix/server.ini ||
+  { echo "the configuration is no conffile"; exit 1; }
 
 echo "== From the installed files"
 "$root/usr/bin/gavrix" --version

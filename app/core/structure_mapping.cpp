@@ -304,8 +304,7 @@ std::string RemoveFileExt(std::string_view name) {
 std::string AddPathDelimiter(std::string_view path) {
   std::string s = Trim(path);
   if (s.empty()) return s;
-  char sep = (s.find('/') != std::string::npos && s.find('\\') == std::string::npos) ? '/' : '\\';
-  if (s.back() != sep) s += sep;
+  if (s.back() != kPathDelimiter) s += kPathDelimiter;
   return s;
 }
 

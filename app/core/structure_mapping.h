@@ -14,6 +14,7 @@
 // on it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,10 @@ void CopyValidityCheck(TGavrixFieldDef& def, const bde::VCHKDesc& check);
 // Everything from the last "." on, when that "." lies after the last path
 // separator ("\" or "/"); otherwise the name unchanged.
 std::string RemoveFileExt(std::string_view name);
-// Trims blanks; a non-empty result not ending in a separator gets one: "/"
-// for a path written with "/" (a local directory here), otherwise "\"
-// (the remote "\\Remote\Database\" form). Empty stays empty.
+// The platform's path separator ('/' here).
+inline constexpr char kPathDelimiter = char(std::filesystem::path::preferred_separator);
+// Trims blanks; a non-empty result not ending in kPathDelimiter gets one.
+// Empty stays empty.
 std::string AddPathDelimiter(std::string_view path);
 
 // "1999-03-07" (year at least 4 digits).

@@ -84,6 +84,7 @@ TStructureReport SourceStructure(bde::TSourceTable& table) {
   bde::TTableReader& reader = table.Reader();
   r.Version = std::string(reader.TableType()) + " " + std::to_string(reader.Level());
   r.Locale = page->Number() ? "cp" + std::to_string(page->Number()) : page->Name();
+  r.Encrypted = reader.Encrypted();
   for (const auto& f : table.FieldDefs()) {
     TReportField rf;
     rf.Name = utf8(f.Name);

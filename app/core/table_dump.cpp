@@ -24,14 +24,6 @@ std::string TimeText(std::int64_t ms) {
   return buf;
 }
 
-std::string DoubleText(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 std::string BcdText(std::int64_t fixed4, int scale) {
   const bool negative = fixed4 < 0;
   unsigned long long a = negative ? 0ull - static_cast<unsigned long long>(fixed4) : static_cast<unsigned long long>(fixed4);
@@ -57,6 +49,20 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 const platform::TCodePage& Utf8() { return *platform::TCodePage::FindWindows(65001); }
 
 }  // namespace
+
+// Whole numbers up to 2^53 (every one a double holds exactly) as integers,
+// 100000 rather than 1e+05: what people and CSV readers expect. The rest in
+// the shortest text that reads back to the same double.
+std::string DoubleText(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+  const bool integral = std::fabs(v) <= kExactIntegers && v == std::trunc(v);
+  auto r = integral ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                    : std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
 
 std::string TextToUtf8(std::string_view bytes, const platform::TCodePage& page) {
   if (!page.IsSingleByte()) return page.ToUtf8(bytes);

@@ -7,8 +7,7 @@
 // most readers; the engine keeps no empty strings, so "" is never a value).
 // Dates YYYY-MM-DD, times
 // HH:MM:SS.mmm, timestamps YYYY-MM-DD HH:MM:SS.mmm, booleans true/false,
-// integers in decimal, floats and money in the shortest text that reads back
-// to the same double ("nan", "inf", "-inf"), BCD with exactly its scale's
+// integers in decimal, floats and money (DoubleText below), BCD with exactly its scale's
 // decimals, strings and memos as text, other BLOBs and bytes as lowercase
 // hex.
 //
@@ -33,6 +32,10 @@ std::string TextToUtf8(std::string_view bytes, const platform::TCodePage& page);
 // The inverse of TextToUtf8.
 std::string TextFromUtf8(std::string_view utf8, const platform::TCodePage& page);
 
+// A float or money value: whole numbers up to 2^53 as integers ("100000"),
+// the rest in the shortest text that reads back to the same double
+// ("0.1", "1e+300"); "nan", "inf", "-inf".
+std::string DoubleText(double value);
 // The CSV text of a field of the cursor's current record: "" for NULL
 // (written unquoted), otherwise the value in the dump format, unquoted.
 std::string FieldText(TEngineCursor& cursor, const TFieldDescriptor& field, const platform::TCodePage& page);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,9 @@ struct TJobBoard {
   std::size_t finished = 0;
   std::size_t reported = 0;  // tables handed on, in order (calling thread)
   int running = 0;           // workers that have not ended
+  // Tables refused because an earlier table takes their destination:
+  // position -> the message (fixed before the workers start).
+  std::map<std::size_t, std::string> refused;
 };
 
 void TTransferJobs::Work(TJobBoard& board, const TTransferOptions& options) {
@@ -109,23 +113,32 @@ void TTransferJobs::Work(TJobBoard& board, const TTransferOptions& options) {
     std::optional<TTransferRun> run;
     bool ok = false, stopped = false;
     try {
-      if (!tables) tables = std::make_unique<TWorkerTables>(source_session_);
-      if (i == 0) {
-        // The first table's lines are streamed.
-        table.log.OnLine = [&](const std::string& line) {
-          std::lock_guard lock(board.ui_lock);
-          log_.Add(line);
-        };
+      if (auto r = board.refused.find(i); r != board.refused.end()) {
+        TTableOutcome refused;
+        refused.Item = TrimmedItem(options.Tables[i]);
+        refused.DestTable = RemoveFileExt(options.Tables[i]);
+        refused.Error = r->second;
+        table.errors.push_back(r->second);
+        table.outcomes = {std::move(refused)};
+      } else {
+        if (!tables) tables = std::make_unique<TWorkerTables>(source_session_);
+        if (i == 0) {
+          // The first table's lines are streamed.
+          table.log.OnLine = [&](const std::string& line) {
+            std::lock_guard lock(board.ui_lock);
+            log_.Add(line);
+          };
+        }
+        run.emplace(front_end, table.log, tables->source, tables->dest);
+        run->OnRecordsCopied = [&](std::int64_t records) { board.copied += records; };
+        TTransferOptions one = options;
+        one.Tables = {options.Tables[i]};
+        one.LocalSessionName = tables->session.SessionName();
+        one.SummarizeFailures = false;
+        ok = run->Run(one);
+        stopped = run->Stopped();
+        table.outcomes = run->Outcomes();
       }
-      run.emplace(front_end, table.log, tables->source, tables->dest);
-      run->OnRecordsCopied = [&](std::int64_t records) { board.copied += records; };
-      TTransferOptions one = options;
-      one.Tables = {options.Tables[i]};
-      one.LocalSessionName = tables->session.SessionName();
-      one.SummarizeFailures = false;
-      ok = run->Run(one);
-      stopped = run->Stopped();
-      table.outcomes = run->Outcomes();
     } catch (...) {
       // An error past the run (one of a kind the run does not handle, or
       // one of this worker's own) fails the table like any other: it is
@@ -213,6 +226,27 @@ bool TTransferJobs::Run(const TTransferOptions& options, int jobs) {
     if (!check.CheckSettings(options, locale, major, minor)) return false;
   }
 
+  // Tables that go to a destination an earlier table takes are refused
+  // before the first table starts, as the run on one thread refuses them.
+  const std::vector<TDestinationClash> clashes = FindDestinationClashes(options.Tables);
+  std::map<std::size_t, std::string> refused;
+  for (const TDestinationClash& clash : clashes) {
+    std::string message = DestinationClashMessage(clash, options);
+    log_.Add(message);
+    refused.emplace(clash.Later, std::move(message));
+  }
+  if (!refused.empty() && !options.KeepGoing) {
+    for (const auto& [i, message] : refused) {
+      TTableOutcome outcome;
+      outcome.Item = TrimmedItem(options.Tables[i]);
+      outcome.DestTable = RemoveFileExt(options.Tables[i]);
+      outcome.Error = message;
+      outcomes_.push_back(std::move(outcome));
+    }
+    ui_.ShowError(refused.begin()->second);
+    return false;
+  }
+
   struct TBusy {
     TTransferFrontEnd& ui;
     explicit TBusy(TTransferFrontEnd& u) : ui(u) { ui.SetBusy(true); }
@@ -226,6 +260,7 @@ bool TTransferJobs::Run(const TTransferOptions& options, int jobs) {
   const std::size_t n = options.Tables.size();
   const int workers = int(std::clamp<std::size_t>(std::size_t(std::max(jobs, 1)), 1, std::max<std::size_t>(n, 1)));
   TJobBoard board(n);
+  board.refused = std::move(refused);
   bool ok = true;
   {
     std::vector<std::jthread> threads;

@@ -22,6 +22,10 @@
 //                 its run on the worker, or one OnTableCompleted raises (the
 //                 check of a completed table). "Transfer completed" is shown
 //                 only when every table was handled.
+//   clashes       a table whose destination an earlier table of the list
+//                 takes is refused before the first table starts, as
+//                 TTransferRun refuses it: without KeepGoing nothing is
+//                 transferred, with it the refused table fails in its place.
 //   threads       a worker that cannot start leaves the tables to the
 //                 workers that did; when none did, the calling thread runs
 //                 the tables itself and reports them after. No error leaves

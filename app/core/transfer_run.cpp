@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "app/core/record_pipeline.h"
@@ -39,12 +40,6 @@ class TBusyGuard {
   TTransferFrontEnd& ui_;
 };
 
-// The destination table's place in the messages.
-std::string DestPrefix(const TTransferOptions& options) {
-  return options.UseRemoteDatabase ? AddPathDelimiter("\\\\Remote") + AddPathDelimiter(options.RemoteDatabase)
-                                   : AddPathDelimiter(options.DestDirectory);
-}
-
 // What a failed table left behind, for its error line and the summary.
 std::string DestinationHolds(bool created, std::int64_t records, const std::string& where) {
   if (!created) return "no destination table created";
@@ -73,6 +68,14 @@ std::string NamingTable(const std::string& message, const std::string& item) {
 }
 
 std::string TrimmedItem(std::string_view item) { return Trim(item); }
+
+// The remote form \\Remote\Sales\ of the desktop program's first
+// platform, written with this platform's separator: "//Remote/Sales/".
+std::string DestPrefix(const TTransferOptions& options) {
+  return options.UseRemoteDatabase
+             ? AddPathDelimiter(std::string(2, kPathDelimiter) + "Remote") + AddPathDelimiter(options.RemoteDatabase)
+             : AddPathDelimiter(options.DestDirectory);
+}
 
 int DefaultCopyThreads() noexcept {
   return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -136,44 +139,82 @@ bool TTransferRun::Run(const TTransferOptions& options) {
   std::uint16_t major = 0, minor = 0;
   if (!CheckSettings(options, locale, major, minor)) return false;
 
-  TBusyGuard busy(ui_);
-  std::string item_failed;  // the table being transferred when an error came
-  bool failed = false;
-  try {
-    source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
-    for (const std::string& item : options.Tables) {
-      item_failed = Trim(item);
-      if (ui_.StopRequested()) {
-        stopped_ = true;
-        log_.Add("Transfer stopped by the user before table " + item_failed + "...");
-      } else {
+  std::string error;  // the message that ends the run, shown once the busy state has ended
+  {
+    TBusyGuard busy(ui_);
+    std::string item_failed;  // the table being transferred when an error came
+    bool failed = false;
+    try {
+      source_.SetDatabaseName(options.UseSourceAlias ? options.SourceAlias : options.SourceDirectory);
+      // Tables that go to a destination an earlier table of the list takes
+      // are refused before the first table starts: one table would
+      // silently replace the other. Each is a failed table.
+      std::map<std::size_t, std::string> refused;
+      for (const TDestinationClash& clash : FindDestinationClashes(options.Tables)) {
+        std::string message = DestinationClashMessage(clash, options);
+        log_.Add(message);
+        refused.emplace(clash.Later, std::move(message));
+      }
+      auto refuse = [&](std::size_t i, const std::string& message) {
+        TTableOutcome outcome;
+        outcome.Item = Trim(options.Tables[i]);
+        outcome.DestTable = RemoveFileExt(options.Tables[i]);
+        outcome.Error = message;
+        outcomes_.push_back(std::move(outcome));
+      };
+      if (!refused.empty() && !options.KeepGoing) {
+        for (const auto& [i, message] : refused) refuse(i, message);
+        error = refused.begin()->second;
+      }
+      for (std::size_t i = 0; error.empty() && i < options.Tables.size(); ++i) {
+        const std::string& item = options.Tables[i];
+        item_failed = Trim(item);
+        if (ui_.StopRequested()) {
+          stopped_ = true;
+          log_.Add("Transfer stopped by the user before table " + item_failed + "...");
+          break;
+        }
+        if (auto r = refused.find(i); r != refused.end()) {
+          refuse(i, r->second);
+          ui_.ShowError(r->second);
+          failed = true;
+          continue;
+        }
+        TTableOutcome outcome;
+        outcome.Item = item_failed;
+        outcome.DestTable = RemoveFileExt(item);
         try {
-          TransferTable(options, item, locale, major, minor);
+          TransferTable(outcome, options, item, locale, major, minor);
         } catch (const std::exception& e) {
-          TTableOutcome outcome;
-          outcome.Item = item_failed;
-          outcome.DestTable = RemoveFileExt(item);
+          outcome.Completed = false;
           outcome.DestCreated = dest_created_;
           outcome.DestRecords = dest_records_;
           outcome.Error = e.what();
           outcomes_.push_back(std::move(outcome));
-          if (!options.KeepGoing) throw;
+          if (!options.KeepGoing) {
+            error = NamingTable(e.what(), item_failed);
+            break;
+          }
           ui_.ShowError(NamingTable(e.what(), item_failed));
           failed = true;
+          continue;
         }
+        outcomes_.push_back(std::move(outcome));
+        if (stopped_) break;
       }
-      if (stopped_) return false;
+    } catch (const std::exception& e) {
+      error = NamingTable(e.what(), item_failed);
     }
-  } catch (const std::exception& e) {
-    ui_.ShowError(NamingTable(e.what(), item_failed));
-    return false;
+    if (error.empty() && !stopped_) {
+      if (!failed) {
+        ui_.ShowInformation("Transfer completed");
+        return true;
+      }
+      if (options.SummarizeFailures) LogFailedTables(log_, outcomes_, options);
+    }
   }
-  if (failed) {
-    if (options.SummarizeFailures) LogFailedTables(log_, outcomes_, options);
-    return false;
-  }
-  ui_.ShowInformation("Transfer completed");
-  return true;
+  if (!error.empty()) ui_.ShowError(error);
+  return false;
 }
 
 std::string FailedTableLine(const TTableOutcome& o, const TTransferOptions& options) {
@@ -191,8 +232,47 @@ void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes
   }
 }
 
+std::string SkippedTablesLine(const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options) {
+  std::string line;
+  for (const TTableOutcome& o : outcomes) {
+    if (!o.Skipped) continue;
+    line += (line.empty() ? "Tables not transferred: " : ", ") + o.Item + " (" + DestPrefix(options) + o.DestTable +
+            " already exists)";
+  }
+  return line;
+}
+
+std::vector<TDestinationClash> FindDestinationClashes(const std::vector<std::string>& tables) {
+  std::vector<TDestinationClash> clashes;
+  std::map<std::string, std::size_t> first;  // upper-cased destination name -> first table
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    std::string key = RemoveFileExt(Trim(tables[i]));
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const auto [it, inserted] = first.emplace(std::move(key), i);
+    if (!inserted) clashes.push_back({it->second, i});
+  }
+  return clashes;
+}
+
+std::string DestinationClashMessage(const TDestinationClash& clash, const TTransferOptions& options) {
+  const std::string earlier = Trim(options.Tables[clash.Earlier]), later = Trim(options.Tables[clash.Later]);
+  return "The source tables '" + earlier + "' and '" + later + "' both go to the destination table '" +
+         DestPrefix(options) + RemoveFileExt(earlier) + "'; '" + later + "' is not transferred";
+}
+
+void TTransferRun::LogAdjustment(std::string line) {
+  if (table_) table_->Adjustments.push_back(line);
+  log_.Add(std::move(line));
+}
+
+void TTransferRun::LogWarning(std::string line) {
+  if (!table_warnings_.insert(line).second) return;
+  if (table_) table_->Warnings.push_back(line);
+  log_.Add(std::move(line));
+}
+
 void TTransferRun::LogSourceWarnings() {
-  for (std::string& w : source_.TakeWarnings()) log_.Add("Warning: " + std::move(w));
+  for (std::string& w : source_.TakeWarnings()) LogWarning("Warning: " + std::move(w));
 }
 
 void TTransferRun::ReportStored(std::int64_t stored) {
@@ -203,15 +283,21 @@ void TTransferRun::ReportStored(std::int64_t stored) {
 
 void TTransferRun::LogDestinationNotices() {
   if (TEngineCursor* cursor = dest_.Cursor())
-    for (std::string& n : cursor->TakeNotices()) log_.Add(std::move(n));
+    for (std::string& n : cursor->TakeNotices()) LogWarning(std::move(n));
 }
 
-void TTransferRun::TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
-                                 std::uint16_t major, std::uint16_t minor) {
+void TTransferRun::TransferTable(TTableOutcome& outcome, const TTransferOptions& options, const std::string& item,
+                                 std::int32_t locale, std::uint16_t major, std::uint16_t minor) {
   // Nothing of the table before carries over into this table's outcome.
   dest_created_ = false;
   dest_records_ = -1;
   records_reported_ = 0;
+  table_warnings_.clear();
+  table_ = &outcome;
+  struct TTableDone {
+    TTransferRun& run;
+    ~TTableDone() { run.table_ = nullptr; }
+  } table_done{*this};
   const std::string trimmed = Trim(item);
   const auto started = std::chrono::steady_clock::now();
   log_.Add("Beginning transfer of table " + trimmed + "...");
@@ -233,10 +319,6 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
     }
   } cleanup{*this};
 
-  TTableOutcome outcome;
-  outcome.Item = trimmed;
-  outcome.DestTable = RemoveFileExt(item);
-
   if (options.UseRemoteDatabase) {
     dest_.SetSessionName("Remote");
     dest_.SetDatabaseName(options.RemoteDatabase);
@@ -249,7 +331,10 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   dest_.FieldDefs().Clear();
   dest_.IndexDefs().Clear();
 
-  MapStructure(source_, item, dest_.FieldDefs(), dest_.IndexDefs(), log_);
+  // The mapping's lines are the table's adjustments.
+  TStatusLog mapping_log;
+  mapping_log.OnLine = [this](const std::string& line) { LogAdjustment(line); };
+  MapStructure(source_, item, dest_.FieldDefs(), dest_.IndexDefs(), mapping_log);
   LogSourceWarnings();
   if (options.DryRun) return;
 
@@ -257,6 +342,7 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   if (dest_.Exists()) {
     if (!ui_.AskYesNo("The " + where + " table already exists. Would you like to overwrite the existing table ?")) {
       log_.Add("Transfer aborted, table " + where + " already exists...");
+      outcome.Skipped = true;
       return;
     }
     dest_.DeleteTable();
@@ -264,26 +350,22 @@ void TTransferRun::TransferTable(const TTransferOptions& options, const std::str
   }
 
   CreateAndCopy(outcome, options, trimmed, locale, major, minor);
+  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (outcome.Stopped) {
     stopped_ = true;
-    outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     log_.Add("Transfer stopped by the user in table " + trimmed + ", " + std::to_string(outcome.Records) +
              " records transferred...");
-    outcomes_.push_back(outcome);
     return;
   }
 
   outcome.Records = source_.RecordCount();
   outcome.Completed = true;
-  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   log_.Add("Transfer completed for table " + trimmed + ", " + std::to_string(outcome.Records) +
            " records transferred...");
-  // A check that fails makes the table a failed one: its outcome is the
-  // failure alone.
-  // What a check that fails leaves.
+  // What a check that fails leaves: a check that fails makes the table a
+  // failed one.
   dest_records_ = outcome.DestRecords = outcome.Records;
   if (OnTableCompleted) OnTableCompleted(outcome);
-  outcomes_.push_back(outcome);
 }
 
 void TTransferRun::CreateAndCopy(TTableOutcome& outcome, const TTransferOptions& options,
@@ -351,7 +433,7 @@ void TTransferRun::KeepWhatWasCopied() noexcept {
   try {
     if (TEngineCursor* cursor = dest_.Cursor()) cursor->PostHeldRecords();
   } catch (const std::exception& e) {
-    log_.Add("Warning: Table " + dest_.TableName() + ": " + e.what());
+    LogWarning("Warning: Table " + dest_.TableName() + ": " + e.what());
   }
   dest_.Close();
   // What the table holds is what its header on disk says.
@@ -386,7 +468,7 @@ bool TTransferRun::AllowDuplicates(const std::string& index_name, const std::str
       key += (key.empty() ? "" : ", ") + ("\"" + text + "\"");
     }
   }
-  log_.Add("Warning: Unique index " + index_name + " of table " + item + ": the source data holds duplicate keys" +
+  LogWarning("Warning: Unique index " + index_name + " of table " + item + ": the source data holds duplicate keys" +
            (key.empty() ? std::string() : " (first: " + key + ")") +
            "; the index is created non-unique and every record is kept...");
   TIndexOptions options = index->Options();
@@ -437,13 +519,13 @@ void TTransferRun::CopyRecords(TTableOutcome& outcome, int threads) {
         if (!more) break;
         posted();
         if ((k & 1023) == 0) {
-          for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+          for (std::string& w : warnings) LogWarning("Warning: " + std::move(w));
           warnings.clear();
           LogDestinationNotices();
         }
       }
     }
-    for (std::string& w : warnings) log_.Add("Warning: " + std::move(w));
+    for (std::string& w : warnings) LogWarning("Warning: " + std::move(w));
     LogSourceWarnings();
     report();
     outcome.Records = k - 1;

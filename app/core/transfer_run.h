@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ struct TTransferOptions {
 };
 
 // What one table came to, for callers that report beyond the status log.
+// A table is completed, stopped, failed (Error set), skipped (an existing
+// destination left alone) or, in a dry run, only mapped.
 struct TTableOutcome {
   std::string Item;        // the trimmed list item
   std::string DestTable;   // destination table name
@@ -116,6 +119,10 @@ struct TTableOutcome {
   bool DestCreated = false;  // a failed table's destination was created (by this table's run)
   std::int64_t DestRecords = -1;  // the records a failed table's destination holds (-1: not known)
   bool Stopped = false;    // stopped by the user; Records were copied
+  bool Skipped = false;    // its destination exists and was not overwritten
+  // The table's own status lines (ANSI): what the mapping adjusted, and the
+  // "Warning:" lines of its source and destination, each once.
+  std::vector<std::string> Adjustments, Warnings;
 };
 
 class TTransferRun {
@@ -125,10 +132,12 @@ class TTransferRun {
 
   // The "Begin Transfer" command. True when every table was handled (copied
   // or skipped at the overwrite question) and "Transfer completed" shown.
+  // An error that ends the run is shown once the busy state has ended.
   bool Run(const TTransferOptions& options);
 
-  // One outcome per table handled, in table order: completed, stopped or
-  // failed (the table the run's error came in included).
+  // One outcome per table handled, in table order: completed, skipped,
+  // mapped, stopped or failed (the table the run's error came in included,
+  // and tables refused for a destination another table of the run takes).
   const std::vector<TTableOutcome>& Outcomes() const noexcept { return outcomes_; }
   // The last run was stopped by the user.
   bool Stopped() const noexcept { return stopped_; }
@@ -150,8 +159,8 @@ class TTransferRun {
                      std::uint16_t& minor);
 
  private:
-  void TransferTable(const TTransferOptions& options, const std::string& item, std::int32_t locale,
-                     std::uint16_t major, std::uint16_t minor);
+  void TransferTable(TTableOutcome& outcome, const TTransferOptions& options, const std::string& item,
+                     std::int32_t locale, std::uint16_t major, std::uint16_t minor);
   // Creates the destination table and copies the records into it; with
   // KeepDuplicateKeys, a unique index the source breaks is made non-unique
   // and the copy starts again.
@@ -170,12 +179,19 @@ class TTransferRun {
   void LogDestinationNotices();
   // OnRecordsCopied with the records stored beyond those reported so far.
   void ReportStored(std::int64_t stored);
+  // A status line of the current table, also kept in its outcome.
+  void LogAdjustment(std::string line);
+  // A "Warning:" line of the current table, written once per table (a copy
+  // started again after a duplicate key meets the same values again).
+  void LogWarning(std::string line);
 
   TTransferFrontEnd& ui_;
   TStatusLog& log_;
   bde::TSourceTable& source_;
   TGavrixTable& dest_;
   std::vector<TTableOutcome> outcomes_;
+  TTableOutcome* table_ = nullptr;  // the outcome of the table in progress
+  std::set<std::string> table_warnings_;  // the warnings its log holds
   bool dest_created_ = false;  // the current table's destination was created
   std::int64_t dest_records_ = -1;  // and what it holds after an error (-1: not known)
   // The record the destination refused last where the dataset does not
@@ -189,6 +205,9 @@ class TTransferRun {
 // A list item without the blanks and tabs around it: the table's name in
 // the log and in the outcome.
 std::string TrimmedItem(std::string_view item);
+// The destination table's place before its name in messages: the
+// directory, or "//Remote/DATABASE/", each with a closing separator.
+std::string DestPrefix(const TTransferOptions& options);
 // The error's own message, preceded by "Table ITEM: " when the message does
 // not name the table already.
 std::string NamingTable(const std::string& message, const std::string& item);
@@ -198,6 +217,21 @@ std::string NamingTable(const std::string& message, const std::string& item);
 std::string FailedTableLine(const TTableOutcome& outcome, const TTransferOptions& options);
 // "Transfer ended with N failed tables:" and one line per failed outcome.
 void LogFailedTables(TStatusLog& log, const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options);
+// "Tables not transferred: a.dbf (DIR/a already exists), ..." for the
+// skipped outcomes; empty when none was skipped.
+std::string SkippedTablesLine(const std::vector<TTableOutcome>& outcomes, const TTransferOptions& options);
+
+// A later table whose destination name (the item without its extension,
+// compared case-insensitively) an earlier table of the same list takes.
+struct TDestinationClash {
+  std::size_t Earlier, Later;  // positions in the list
+};
+// Every clash of the list, in list order of the later tables; each later
+// table names the first table that takes its destination.
+std::vector<TDestinationClash> FindDestinationClashes(const std::vector<std::string>& tables);
+// "Tables orders.db and orders.dbf both go to the destination table
+// DIR/orders; orders.dbf is not transferred"
+std::string DestinationClashMessage(const TDestinationClash& clash, const TTransferOptions& options);
 
 // "12" -> 12; blanks around the digits allowed; nullopt for anything else
 // or a value outside 0..65535.

@@ -89,6 +89,10 @@ TAboutBox::TAboutBox(const app::TProgramInfo& info, QWidget* parent) : QDialog(p
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addLayout(buttons);
+  // What's This on the pop-up menu of every control with a help context,
+  // as in every other dialog.
+  for (QWidget* control : {static_cast<QWidget*>(group), static_cast<QWidget*>(icon), static_cast<QWidget*>(close)})
+    AddWhatsThisMenu(control);
   setFixedSize(sizeHint().expandedTo(QSize(340, 0)));
 }
 

@@ -9,6 +9,7 @@
 
 #include <system_error>
 
+#include "app/core/program_info.h"
 #include "app/core/text_lines.h"
 #include "app/gui/ansi_text.h"
 #include "app/gui/dialogs.h"
@@ -100,8 +101,10 @@ void TTraceLogDlg::ClearTraceLogButtonClick() {
 }
 
 void TTraceLogDlg::SaveButtonClick() {
+  // The folder "Save Log..." of the main window starts in: the program's
+  // directory only where the user may keep data there, else the home.
   const QString file = dialogs_.AskSaveFileName(
-      this, TSaveFileRequest::TextFile(QString::fromStdString(program_dir_.string())));
+      this, TSaveFileRequest::TextFile(QString::fromStdString(app::FirstStartDirectory(program_dir_).string())));
   if (file.isEmpty()) return;
   app::WriteTextLines(std::filesystem::path(file.toStdString()), Lines());
 }

@@ -5,6 +5,7 @@
 #include "bde/paradox/paradox_indexes.h"
 #include "bde/paradox/paradox_validity.h"
 #include "bde/paradox/paradox_value.h"
+#include "bde/ascii.h"
 #include "bde/source_error.h"
 
 namespace gavrix::bde::paradox {
@@ -22,6 +23,26 @@ const platform::TCodePage* ChooseCodePage(const TParadoxHeader& header, const TR
   }
   if (options.CodePage) return options.CodePage;
   return platform::TCodePage::FindWindows(1252);
+}
+
+// The lock files a running Paradox application (through its database
+// engine) keeps beside a table it uses: the table's own <table>.LCK, and the
+// directory's PARADOX.LCK and PDOXUSRS.LCK, with PDOXUSRS.NET when the
+// directory is also the network control directory. Found by name only
+// (case-insensitive); their contents are not read. Sorted by name.
+std::vector<std::string> LockFilesBeside(const std::filesystem::path& table) {
+  const std::string own = table.stem().string() + ".lck";
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           table.parent_path().empty() ? std::filesystem::path(".") : table.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string_view lock : {std::string_view(own), std::string_view("paradox.lck"),
+                                        std::string_view("pdoxusrs.lck"), std::string_view("pdoxusrs.net")})
+      if (EqualsNoCase(name, lock)) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -62,6 +83,12 @@ TParadoxTableReader::TParadoxTableReader(const TReaderOptions& options)
     Warn("Table '" + path_.string() +
          "': the source table is password-protected; it is read with the key its header holds, and the destination "
          "table is not encrypted");
+  }
+  if (const std::vector<std::string> locks = LockFilesBeside(path_); !locks.empty()) {
+    std::string names;
+    for (const std::string& name : locks) names += (names.empty() ? "" : ", ") + name;
+    Warn("Table '" + path_.string() + "': its directory holds the lock files of a Paradox application (" + names +
+         "); if one runs, it may write the table while it is read");
   }
   if (data_.RecordCount() != h.RecordCount) {
     Warn("Table '" + path_.string() + "': the data blocks hold " + std::to_string(data_.RecordCount()) +
@@ -163,6 +190,19 @@ bool TParadoxTableReader::ReadNext(std::span<TSourceValue> values) {
     else if (!DecodeValue(f.Type, bytes, values[i])) WarnUndecodable(f, bytes);
   }
   return true;
+}
+
+std::vector<std::filesystem::path> TParadoxTableReader::RecordFiles() const {
+  std::vector<std::filesystem::path> files{path_};
+  if (blobs_) files.push_back(blobs_->Path());
+  return files;
+}
+
+std::string TParadoxTableReader::HeaderStamp() const {
+  // 0x06 record count, 0x0A blocks in use, 0x0C blocks in the file, 0x0E
+  // first and 0x10 last data block; 0x49 last auto-increment value.
+  return ReadFileBytes(path_, kOffRecordCount, kOffFirstBlock + 4 - kOffRecordCount) +
+         ReadFileBytes(path_, kOffAutoInc, 4);
 }
 
 }  // namespace gavrix::bde::paradox

@@ -39,10 +39,16 @@ class TParadoxTableReader final : public TTableReader {
   const char* TableType() const override { return "PARADOX"; }
   std::uint16_t Level() const override { return data_.Header().Level(); }
   std::uint16_t RecordSize() const override { return data_.Header().RecordSize; }
+  bool Encrypted() const override { return data_.Protected(); }
 
   std::int32_t RecordCount() override { return static_cast<std::int32_t>(data_.RecordCount()); }
   void Rewind() override;
   bool ReadNext(std::span<TSourceValue> values) override;
+  std::vector<std::filesystem::path> RecordFiles() const override;
+  // The header's record count, block counts, first and last data block and
+  // last auto-increment value: every write of records changes one of them
+  // (the header holds no update date).
+  std::string HeaderStamp() const override;
 
   const TParadoxHeader& Header() const noexcept { return data_.Header(); }
 

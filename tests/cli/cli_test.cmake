@@ -59,7 +59,14 @@ expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred
   transfer --source-dir "${work}/src" --dest-dir "${work}/new/deep" --table customers.dbf)
 # Without --major the table gets the desktop program's first-start version 0.0.
 expect_run(0 "^Table customers \\(0\\.0, " structure "${work}/new/deep" customers)
-expect_run(1 "table not found" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table nope.dbf)
+# Nothing to transfer fails: an empty source directory, and --table naming
+# no table there (one missing table among others fails as a table).
+file(MAKE_DIRECTORY "${work}/empty")
+expect_run(1 "^No tables found in '${work}/empty'\n$" transfer --source-dir "${work}/empty" --dest-dir "${work}/dest")
+expect_run(1 "^No tables found in '${work}/src'\n$"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table nope.dbf)
+expect_run(1 "Transfer completed for table customers.dbf.*table not found"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/some" --table customers.dbf --table nope.dbf --keep-going)
 expect_run(0 "Transfer completed for table customers.dbf, 20 records transferred...\n.*Transfer completed\n.*customers: 20 records, .* verified"
   transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --verify)
 # Two tables at a time, each copied on two threads: each table's lines
@@ -68,9 +75,19 @@ expect_run(0 "^Beginning transfer of table customers.dbf...\nTransfer completed 
   transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --jobs 2 --threads 2 --verify)
 expect_run(2 "--threads" transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --threads 0)
 expect_run(2 "--jobs" transfer --source-dir "${work}/src" --dest-dir "${work}/jobs" --jobs 0)
-# Without a terminal the overwrite question is answered No.
-expect_run(0 "Transfer aborted, table ${work}/dest/customers already exists..."
-  transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --table customers.dbf)
+# Without a terminal the overwrite question is answered No: the tables left
+# alone are listed in one line, and the run fails; --no-overwrite asks for
+# that, and succeeds with the same line.
+set(not_transferred "Transfer completed\nTables not transferred: customers.dbf \\(${work}/dest/customers already exists\\), orders.db \\(${work}/dest/orders already exists\\)\n$")
+expect_run(1 "Transfer aborted, table ${work}/dest/customers already exists...\n.*${not_transferred}"
+  transfer --source-dir "${work}/src" --dest-dir "${work}/dest")
+expect_run(0 "${not_transferred}" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --no-overwrite)
+# Paths in messages carry the platform's separator, a relative destination too.
+execute_process(COMMAND ${GAVRIX} transfer --source-dir src --dest-dir dest --table customers.dbf --no-overwrite
+                WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Transfer aborted, table dest/customers already exists...\nTransfer completed\nTables not transferred: customers.dbf \\(dest/customers already exists\\)\n$")
+  message(FATAL_ERROR "relative destination: exit ${rc}\n${out}${err}")
+endif()
 expect_run(0 "^CUSTNO,NAME,CITY,BALANCE,SINCE,ACTIVE,NOTES\r?\n1001,Ana" dump "${work}/dest" customers)
 expect_run(2 "duplicate-keys" transfer --source-dir "${work}/src" --dest-dir "${work}/dest" --duplicate-keys maybe)
 
@@ -131,7 +148,7 @@ execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(JSON table_outcome GET "${out}" tables 0 outcome)
 string(JSON records TYPE "${out}" tables 0 records)
-if(NOT rc EQUAL 0 OR NOT table_outcome STREQUAL "skipped" OR NOT records STREQUAL "NULL")
+if(NOT rc EQUAL 1 OR NOT table_outcome STREQUAL "skipped" OR NOT records STREQUAL "NULL")
   message(FATAL_ERROR "transfer --json, tables left alone: exit ${rc}\n${out}")
 endif()
 # A failed run names its error.
@@ -139,7 +156,7 @@ execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/src" --dest-dir
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(JSON outcome GET "${out}" outcome)
 string(JSON error GET "${out}" error)
-if(NOT rc EQUAL 1 OR NOT outcome STREQUAL "failed" OR NOT error MATCHES "table not found")
+if(NOT rc EQUAL 1 OR NOT outcome STREQUAL "failed" OR NOT error MATCHES "^No tables found in ")
   message(FATAL_ERROR "transfer --json, failed run: exit ${rc}\n${out}${err}")
 endif()
 
@@ -161,6 +178,36 @@ if(EXISTS "${SHARED_DATA}/sources/dbf-infused-fixtures")
     endif()
   endforeach()
 endif()
+
+# Two source tables that go to one destination table (names compared
+# without case): the later one is refused before the first table starts,
+# with a line naming both and the destination, as a failed table; with
+# --keep-going the other one is transferred, on one thread or in two jobs.
+file(MAKE_DIRECTORY "${work}/clash")
+file(COPY "${work}/src/orders.db" DESTINATION "${work}/clash")
+file(GLOB parts "${work}/src/customers.*")
+foreach(part ${parts})
+  get_filename_component(ext "${part}" LAST_EXT)
+  file(COPY_FILE "${part}" "${work}/clash/ORDERS${ext}")
+endforeach()
+set(clash "The source tables '(orders.db|ORDERS.dbf)' and '(orders.db|ORDERS.dbf)' both go to the destination table '${work}/clash-dest/(orders|ORDERS)'; '(orders.db|ORDERS.dbf)' is not transferred")
+foreach(run "" "--keep-going" "--keep-going;--jobs;2")
+  file(REMOVE_RECURSE "${work}/clash-dest")
+  execute_process(COMMAND ${GAVRIX} transfer --source-dir "${work}/clash" --dest-dir "${work}/clash-dest" --overwrite ${run}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(run STREQUAL "")
+    set(expected "^${clash}\n.*Table [^ ]+ incomplete \\(no destination table created\\): ${clash}\n$")
+    set(copied 0)
+  else()
+    set(expected "^${clash}\nBeginning transfer of table .*Transfer completed for table [^\n]*\nTransfer ended with 1 failed table:\nTable [^ ]+ incomplete \\(no destination table created\\): ${clash}\n$")
+    set(copied 1)
+  endif()
+  file(GLOB made "${work}/clash-dest/*.dat")
+  list(LENGTH made made)
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "${expected}" OR NOT err MATCHES "${clash}" OR NOT made EQUAL copied)
+    message(FATAL_ERROR "two tables, one destination (${run}): exit ${rc}, ${made} tables made\n${out}${err}")
+  endif()
+endforeach()
 
 # A read-only destination, for a user who cannot write there (root can:
 # the case runs as nobody when the tests run as root).

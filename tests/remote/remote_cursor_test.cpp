@@ -178,10 +178,10 @@ TEST_P(RemoteTransferTest, TransferToServerMatchesLocalTransfer) {
   ASSERT_TRUE(run(true));
   const std::string table = std::filesystem::path(items.front()).stem().string();
   ASSERT_FALSE(ui.questions.empty());
-  EXPECT_EQ(ui.questions.front(), "The \\\\Remote\\Sales\\" + table +
+  EXPECT_EQ(ui.questions.front(), "The //Remote/Sales/" + table +
                                       " table already exists. Would you like to overwrite the existing table ?");
   const std::vector<std::string> after(log.Lines().begin() + std::ptrdiff_t(lines), log.Lines().end());
-  EXPECT_TRUE(Contains(after, "Transfer aborted, table \\\\Remote\\Sales\\" + table + " already exists..."));
+  EXPECT_TRUE(Contains(after, "Transfer aborted, table //Remote/Sales/" + table + " already exists..."));
 }
 
 // 0: the client's default block size.

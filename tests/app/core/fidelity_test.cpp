@@ -90,12 +90,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownFaults = 
 // Values the reference reads against the format's rule, left out of the
 // comparison: (table, field) -> why.
 const std::map<std::pair<std::string, std::string>, std::string> kReferenceMisreads = {
-    // Visual FoxPro's _NullFlags hold one bit per nullable field, in field
-    // order: COD and DENUMIRE are not nullable, so CONT_VAN has bit 0 and
-    // MASINA bit 5. The reference counts the bits by field position and
-    // reads bit 5 (set in most records) as BI_NUMAR's.
-    {{"dbf-php-xbase/issue115.dbf", "BI_NUMAR"}, "null flag bit 5 is MASINA's"},
-    {{"dbf-php-xbase/issue115.dbf", "MASINA"}, "null flag bit 5 is MASINA's"},
 };
 
 struct TOracleField {

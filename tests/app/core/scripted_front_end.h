@@ -12,6 +12,7 @@ namespace gavrix::app {
 class TScriptedFrontEnd : public TTransferFrontEnd {
  public:
   std::vector<std::string> questions, errors, infos;
+  std::vector<int> busy_at_errors;  // busy_depth when each error was shown
   std::vector<int> gauge;
   bool answer = true;
   int busy_depth = 0, destination_page = 0;
@@ -27,7 +28,10 @@ class TScriptedFrontEnd : public TTransferFrontEnd {
     questions.push_back(q);
     return answer;
   }
-  void ShowError(const std::string& m) override { errors.push_back(m); }
+  void ShowError(const std::string& m) override {
+    errors.push_back(m);
+    busy_at_errors.push_back(busy_depth);
+  }
   void ShowInformation(const std::string& m) override { infos.push_back(m); }
   void ProcessMessages() override {}
   void ShowDestinationPage() override { ++destination_page; }

@@ -182,11 +182,13 @@ TEST(StructureMappingHelpers, TextRules) {
   EXPECT_EQ(RemoveFileExt("dbo.orders"), "dbo");
   EXPECT_EQ(RemoveFileExt("dir.x\\table"), "dir.x\\table");
   EXPECT_EQ(RemoveFileExt("plain"), "plain");
-  EXPECT_EQ(AddPathDelimiter("  \\\\Remote "), "\\\\Remote\\");
-  EXPECT_EQ(AddPathDelimiter("Sales"), "Sales\\");
-  EXPECT_EQ(AddPathDelimiter("/data/out"), "/data/out/");
-  EXPECT_EQ(AddPathDelimiter("/data/out/"), "/data/out/");
-  EXPECT_EQ(AddPathDelimiter("   "), "");
+  // The platform's separator, whatever separator the text holds.
+  const std::pair<const char*, const char*> delimited[] = {
+      {"  //Remote ", "//Remote/"}, {"Sales", "Sales/"}, {"/data/out", "/data/out/"},
+      {"/data/out/", "/data/out/"}, {"out", "out/"},     {"   ", ""},
+  };
+  static_assert(kPathDelimiter == '/');
+  for (auto [in, out] : delimited) EXPECT_EQ(AddPathDelimiter(in), out) << in;
 
   EXPECT_TRUE(IsNameStartChar('_'));
   EXPECT_TRUE(IsNameStartChar(char(0xC4)));

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "bde/source_table.h"
 
 #include "engine/core/data_engine.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/field_types.h"
 #include "engine/table/local_session.h"
 #include "tests/support/field_descriptors.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::app {
@@ -98,6 +103,38 @@ TEST(GavrixStructure, CodesOutsideTheTypeSetAreNamedAsTheTableComponentReadsThem
   for (const TTypeRow& row : kForeignCodes)
     report.Fields.push_back(GavrixReportField(test::Field(row.name, row.type, row.size, row.subtype), false));
   ExpectShown(report, std::vector<TTypeRow>(std::begin(kForeignCodes), std::end(kForeignCodes)));
+}
+
+// Every real source table with a reference structure: the report says it is
+// encrypted exactly when the reference does (the password-protected Paradox
+// tables), in its JSON form too.
+TEST(SourceStructure, EncryptedAsTheReferenceSays) {
+  REQUIRE_SHARED_SOURCES();
+  std::size_t compared = 0, encrypted = 0;
+  for (const auto& set : std::filesystem::directory_iterator(test::SourcesDir())) {
+    if (!set.is_directory()) continue;
+    for (const auto& file : std::filesystem::directory_iterator(set.path())) {
+      const std::filesystem::path oracle_file = file.path().string() + ".structure.oracle.json";
+      if (!std::filesystem::exists(oracle_file)) continue;
+      SCOPED_TRACE(file.path().string());
+      const nlohmann::json oracle = nlohmann::json::parse(std::ifstream(oracle_file));
+      bde::TSourceTable table;
+      table.SetDatabaseName(set.path().string());
+      table.SetTableName(file.path().filename().string());
+      try {
+        table.Open();
+      } catch (const std::exception&) {
+        continue;  // a table the source layer refuses has no structure to report
+      }
+      const TStructureReport report = SourceStructure(table);
+      EXPECT_EQ(report.Encrypted, oracle.value("encrypted", false));
+      EXPECT_EQ(nlohmann::json::parse(ToJson(report))["encrypted"], report.Encrypted);
+      ++compared;
+      encrypted += report.Encrypted ? 1 : 0;
+    }
+  }
+  EXPECT_GE(compared, 80u);
+  EXPECT_EQ(encrypted, 3u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "app/core/transfer_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -146,6 +150,7 @@ TEST_F(TransferRun, TheFirstErrorStopsTheWholeRun) {
   EXPECT_NE(ui_.errors[0].find("broken.db"), std::string::npos);
   EXPECT_TRUE(ui_.infos.empty());
   EXPECT_EQ(ui_.busy_depth, 0);
+  EXPECT_EQ(ui_.busy_at_errors, std::vector<int>{0});  // shown once the window is no longer busy
   EXPECT_EQ(log_.Lines().back(), "Beginning transfer of table broken.db...");
   EXPECT_FALSE(std::filesystem::exists(dest_dir_ / "orders.dat"));
 }
@@ -355,6 +360,177 @@ TEST_F(TransferRun, KeepGoingReportsFailedTablesAndGoesOn) {
     EXPECT_EQ(tables.Open("bench")->RecordCount(), 5);
     EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
   }
+}
+
+// A copy started again after a duplicate key reads the source's bad values
+// again: each warning is written once, in the log and in the outcome.
+TEST_F(TransferRun, ACopyStartedAgainWritesItsWarningsOnce) {
+  WriteBenchWithDuplicateId();
+  test::PatchDbfRecord(source_dir_ / "bench.dbf", 1, 71, "  not-a-num ");  // AMOUNT, N(12,2)
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    std::filesystem::remove_all(dest_dir_);
+    std::filesystem::create_directories(dest_dir_);
+    log_.Clear();
+    auto o = Options({"bench.dbf"});
+    o.KeepDuplicateKeys = true;
+    o.Threads = threads;
+    bde::TSourceTable source;
+    TGavrixTable dest("DestTable");
+    TTransferRun run(ui_, log_, source, dest);
+    ASSERT_TRUE(run.Run(o));
+    auto bad_amount = [](const std::string& line) { return line.find("field AMOUNT") != std::string::npos; };
+    EXPECT_EQ(std::count_if(log_.Lines().begin(), log_.Lines().end(), bad_amount), 1);
+    ASSERT_EQ(run.Outcomes().size(), 1u);
+    const std::vector<std::string>& warnings = run.Outcomes()[0].Warnings;
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), bad_amount), 1);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.starts_with("Warning: Unique index ID "); }),
+              1);
+    EXPECT_TRUE(run.Outcomes()[0].Adjustments.empty());
+  }
+}
+
+// Two selected tables that go to one destination table (orders.db and
+// ORDERS.dbf both to orders): the later one is refused before the first
+// table starts, with a line naming both and the destination, as a failed
+// table. Without KeepGoing nothing is transferred; with it, the others are.
+TEST_F(TransferRun, TwoSourceTablesForOneDestinationRefuseTheLaterOne) {
+  samples::WriteCustomersDbf(source_dir_ / "ORDERS.dbf", 5);
+  const std::string clash = "The source tables 'orders.db' and 'ORDERS.dbf' both go to the destination table '" +
+                            AddPathDelimiter(dest_dir_.string()) + "orders'; 'ORDERS.dbf' is not transferred";
+  for (bool keep_going : {false, true}) {
+    SCOPED_TRACE(keep_going);
+    std::filesystem::remove_all(dest_dir_);
+    std::filesystem::create_directories(dest_dir_);
+    ui_ = TScriptedFrontEnd();
+    log_.Clear();
+    auto o = Options({"orders.db", "ORDERS.dbf", "empty.db"});
+    o.KeepGoing = keep_going;
+    bde::TSourceTable source;
+    TGavrixTable dest("DestTable");
+    TTransferRun run(ui_, log_, source, dest);
+    EXPECT_FALSE(run.Run(o));
+    EXPECT_EQ(ui_.errors, std::vector<std::string>{clash});
+    EXPECT_TRUE(ui_.infos.empty());
+    ASSERT_FALSE(log_.Lines().empty());
+    EXPECT_EQ(log_.Lines()[0], clash);
+    std::vector<std::string> failed;
+    for (const TTableOutcome& outcome : run.Outcomes())
+      if (!outcome.Error.empty()) failed.push_back(outcome.Item + ": " + outcome.Error);
+    EXPECT_EQ(failed, std::vector<std::string>{"ORDERS.dbf: " + clash});
+    TLocalTables tables(dest_dir_.string(), "");
+    EXPECT_EQ(tables.Directory().TableExists("orders"), keep_going);
+    EXPECT_EQ(tables.Directory().TableExists("empty"), keep_going);
+    if (keep_going) {
+      EXPECT_EQ(tables.Open("orders")->RecordCount(), 150);
+      EXPECT_EQ(log_.Lines().back(), "Table ORDERS.dbf incomplete (no destination table created): " + clash);
+    } else {
+      EXPECT_EQ(log_.Lines().size(), 1u);
+      EXPECT_EQ(ui_.busy_at_errors, std::vector<int>{0});
+    }
+  }
+  // Each later table names the first one that takes its destination.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const TDestinationClash& c : FindDestinationClashes({"a.db", " b.dbf", "A.dbf", "c", "B.DB", "a", "c.x.db"}))
+    pairs.emplace_back(c.Earlier, c.Later);
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 4}, {0, 5}}));
+}
+
+// Another program writing a source table while the run reads it: a writer
+// process runs once the given record has been posted (the copy on one
+// thread, so the source is still being read). The table fails with the
+// change named; with KeepGoing the run goes on with the next table.
+TEST_F(TransferRun, ASourceTableWrittenWhileItIsReadFails) {
+  using test::ReadDbfLayout;
+  struct TCase {
+    const char* name;
+    const char* table;
+    std::function<void(const std::filesystem::path& source_dir)> write;
+  };
+  const TCase cases[] = {
+      {"a record appended and counted", "bench.dbf",
+       [](const std::filesystem::path& dir) {
+         const std::filesystem::path dbf = dir / "bench.dbf";
+         const test::TDbfLayout l = ReadDbfLayout(dbf);
+         std::string record(l.RecordLength, ' ');
+         std::ifstream(dbf, std::ios::binary).seekg(l.HeaderLength).read(record.data(), l.RecordLength);
+         test::PatchFile(dbf, l.HeaderLength + std::uint64_t(l.Records) * l.RecordLength, record);
+         test::SetDbfRecordCount(dbf, l.Records + 1);
+       }},
+      {"a memo appended", "bench.dbf",
+       [](const std::filesystem::path& dir) {
+         std::ofstream(dir / "bench.dbt", std::ios::binary | std::ios::app) << std::string(64, 'm');
+       }},
+      {"a header rewritten in place", "orders.db",
+       [](const std::filesystem::path& dir) { test::PatchFile(dir / "orders.db", 0x06, std::string("\x97", 1)); }},
+  };
+  // Runs the writer in a process of its own after `after` records.
+  class TWriterFrontEnd : public TScriptedFrontEnd {
+   public:
+    std::function<void()> write;
+    int after = 0, calls = 0;
+    // The first call comes before the source opens, then one per record.
+    void ProcessMessages() override {
+      if (++calls != after + 1 || !write) return;
+      const pid_t child = fork();
+      if (child == 0) {
+        write();
+        _exit(0);
+      }
+      int status = -1;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  };
+  for (const TCase& c : cases) {
+    for (bool keep_going : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep_going ? ", keep going" : ""));
+      samples::WriteBenchDbf(source_dir_ / "bench.dbf", 10, 40);
+      samples::WriteOrdersDb(source_dir_ / "orders.db", 150);
+      std::filesystem::remove_all(dest_dir_);
+      std::filesystem::create_directories(dest_dir_);
+      TWriterFrontEnd ui;
+      ui.after = 3;
+      ui.write = [&] { c.write(source_dir_); };
+      TStatusLog log;
+      auto o = Options({c.table, "empty.db"});
+      o.Threads = 1;
+      o.KeepGoing = keep_going;
+      bde::TSourceTable source;
+      TGavrixTable dest("DestTable");
+      TTransferRun run(ui, log, source, dest);
+      EXPECT_FALSE(run.Run(o));
+      const std::string changed = "The source table '" + (source_dir_ / c.table).string() + "' changed while it was read";
+      EXPECT_EQ(ui.errors, std::vector<std::string>{changed});
+      ASSERT_FALSE(run.Outcomes().empty());
+      EXPECT_EQ(run.Outcomes()[0].Error, changed);
+      EXPECT_FALSE(run.Outcomes()[0].Completed);
+      TLocalTables tables(dest_dir_.string(), "");
+      EXPECT_EQ(tables.Directory().TableExists("empty"), keep_going);
+      for (const std::string& line : log.Lines()) EXPECT_FALSE(line.starts_with("Transfer completed for table " + std::string(c.table)));
+    }
+  }
+}
+
+// A Paradox table whose directory holds the lock files of a Paradox
+// application gets one warning naming them; a dBASE table does not.
+TEST_F(TransferRun, ParadoxLockFilesAreNamedInAWarning) {
+  std::ofstream(source_dir_ / "ORDERS.LCK") << "x";
+  std::ofstream(source_dir_ / "PDOXUSRS.NET") << "x";
+  samples::WriteBenchDbf(source_dir_ / "bench.dbf", 3);
+  ASSERT_TRUE(Run(Options({"orders.db", "empty.db", "bench.dbf"})));
+  std::vector<std::string> warnings;
+  for (const std::string& line : log_.Lines())
+    if (line.starts_with("Warning: ")) warnings.push_back(line);
+  auto warning = [&](const char* table, const char* files) {
+    return "Warning: Table '" + (source_dir_ / table).string() +
+           "': its directory holds the lock files of a Paradox application (" + files +
+           "); if one runs, it may write the table while it is read";
+  };
+  EXPECT_EQ(warnings, (std::vector<std::string>{warning("orders.db", "ORDERS.LCK, PDOXUSRS.NET"),
+                                                warning("empty.db", "PDOXUSRS.NET")}));
 }
 
 // Each table's outcome is its own: a table refused at its opening after one

@@ -43,6 +43,9 @@ void TDialogsTest::aboutBoxShowsNameVersionAndNotice() {
   QCOMPARE(close->text(), QStringLiteral("&Close"));
   QCOMPARE(HelpContext(close), 9);
   QCOMPARE(HelpContext(box.findChild<QWidget*>(QStringLiteral("VersionGroupBox"))), 10);
+  // Each control with a help context has the "What's This ?" pop-up menu.
+  for (const char* name : {"VersionGroupBox", "ProgramIcon", "CloseButton"})
+    QCOMPARE(box.findChild<QWidget*>(QLatin1String(name))->contextMenuPolicy(), Qt::CustomContextMenu);
   box.show();
   QTest::mouseClick(close, Qt::LeftButton);
   QCOMPARE(box.result(), int(QDialog::Accepted));
