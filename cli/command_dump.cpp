@@ -43,7 +43,7 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
   cmd->add_option("TABLE", opt->table, "Table name");
   auto* index = cmd->add_option("--index", opt->index, "Walk this index (Primary: the primary index)");
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   AddRemoteOptions(*cmd, opt->remote);
   cmd->callback([opt, index, &exit] {
     if (!opt->remote.database.empty()) {
