@@ -67,6 +67,8 @@ CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt) {
   auto* host = cmd.add_option("--remote-host", opt.host, "Server host name");
   auto* address = cmd.add_option("--remote-address", opt.address, "Server IPv4 address (default 127.0.0.1)");
   host->excludes(address);
+  auto* port = cmd.add_option("--remote-port", opt.port, "Server port (default 12005)");
+  auto* user = cmd.add_option("--user", opt.user, "User name for the server's login");
   auto* password = cmd.add_option("--login-password", opt.password,
                                   std::string("Password for the server's login. Visible to other users in the process "
                                               "list: prefer ") +
@@ -76,12 +78,11 @@ CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt) {
                                        "File whose first line is the password for the server's login");
   password->excludes(password_file);
   std::vector<CLI::Option*> remote_only = {
-      host, address, cmd.add_option("--remote-port", opt.port, "Server port (default 12005)"),
-      cmd.add_option("--user", opt.user, "User name for the server's login"),
-      password, password_file,
+      host, address, port, user, password, password_file,
       cmd.add_option("--remote-compression", opt.compression, "Compression of messages (0-9)")
           ->check(CLI::Range(0, 9)),
-      cmd.add_flag("--remote-encryption", opt.encryption, "Encipher messages (with the default key unless a password is given)"),
+      cmd.add_flag("--remote-encryption", opt.encryption, std::string("Encipher messages (with the default key unless a password is given, by option or ") +
+                        kEncryptionPasswordVariable + ")"),
       cmd.add_option("--remote-encryption-password", opt.encryption_password,
                      std::string("Encipher messages with this password, which must be the server's "
                                  "EncryptionPassword= (it also enciphers the login). Visible to other users: prefer ") +

@@ -32,7 +32,7 @@ check() {
 check \
   "table password variable|0|^Table locked|GAVRIX_TABLE_PASSWORD=table pw|structure $work/local locked" \
   "table password option|0|^Table locked||structure $work/local locked --password table%pw" \
-  "no table password|1|Password provided for the table 'locked' is invalid||structure $work/local locked"
+  "no table password|1|Insufficient rights to the table 'locked', a password is required||structure $work/local locked"
 
 hash=$(printf 'alice pw\n' | "$gavrix" server --hash-password)
 [[ $hash == '$argon2id$'* ]] || fail "--hash-password printed '$hash'"
