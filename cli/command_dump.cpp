@@ -39,7 +39,7 @@ void AddDumpCommand(CLI::App& app, TExit& exit) {
   auto* to = cmd->add_option("--to", opt->to, "Last key of the range, inclusive");
   from->needs(index)->needs(to);
   to->needs(from);
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   AddRemoteOptions(*cmd, opt->remote);
   cmd->callback([opt, index, from, &exit] {
     if (!opt->remote.database.empty()) {

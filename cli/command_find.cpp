@@ -45,7 +45,7 @@ void AddFindCommand(CLI::App& app, TExit& exit) {
       ->required();
   cmd->add_option("--index", opt->index, "The index to search (Primary: the primary index)")->required();
   cmd->add_flag("--nearest", opt->nearest, "The first record at or after the key");
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   AddRemoteOptions(*cmd, opt->remote);
   cmd->callback([opt, &exit] {
     const bool remote = !opt->remote.database.empty();

@@ -22,7 +22,7 @@ void AddRepairCommand(CLI::App& app, TExit& exit) {
   CLI::App* cmd = app.add_subcommand("repair", "Repairs a table a stopped writer left half-written");
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
   cmd->add_option("TABLE", opt->table, "Table name");
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   AddRemoteOptions(*cmd, opt->remote);
   cmd->callback([opt, &exit] {
     TRepairReport r;

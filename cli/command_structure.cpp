@@ -17,7 +17,7 @@ void AddStructureCommand(CLI::App& app, TExit& exit) {
   CLI::App* cmd = app.add_subcommand("structure", "Fields and indexes of a Gavrix table");
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
   cmd->add_option("TABLE", opt->table, "Table name")->required();
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   cmd->add_flag("--json", opt->json, "One JSON object");
   cmd->callback([opt, &exit] {
     const app::TStructureReport report = app::GavrixStructure(opt->dir, opt->table, opt->password);

@@ -18,7 +18,7 @@ void AddVerifyCommand(CLI::App& app, TExit& exit) {
   CLI::App* cmd = app.add_subcommand("verify", "Consistency check");
   cmd->add_option("DIR", opt->dir, "Database directory")->required();
   cmd->add_option("TABLE", opt->table, "Table name")->required();
-  cmd->add_option("--password", opt->password, "Table password");
+  AddTablePasswordOption(*cmd, opt->password);
   cmd->callback([opt, &exit] {
     // Every record's key is looked up in every index.
     UseWholeTableIndexCache();

@@ -33,12 +33,23 @@ std::string ResolveSource(const TSourceOptions& opt);
 
 // A database on a Gavrix server, for `transfer`, `tables`, `dump` and `repair`:
 // --remote-database NAME [--remote-host H | --remote-address A]
-// [--remote-port P] [--user U --login-password P] [--remote-compression 0-9]
-// [--remote-encryption] [--remote-encryption-password P (switches encryption
-// on too)] [--trace FILE] [--remote-block-records N (records per block
-// request; 1: one record per request)].
+// [--remote-port P] [--user U] [--login-password P | --login-password-file F]
+// [--remote-compression 0-9] [--remote-encryption]
+// [--remote-encryption-password P (switches encryption on too)] [--trace FILE]
+// [--remote-block-records N (records per block request; 1: one record per
+// request)].
+// Secrets given on the command line are visible to every user of the
+// machine, so each has a quieter way in: the login password from
+// GAVRIX_LOGIN_PASSWORD or the first line of --login-password-file, the
+// encryption password from GAVRIX_ENCRYPTION_PASSWORD (which switches
+// encryption on as the option does). An option wins over its variable.
+// Without any login password, the password is asked on the terminal (not
+// echoed); without a terminal the command fails saying how to give one.
+inline constexpr const char* kLoginPasswordVariable = "GAVRIX_LOGIN_PASSWORD";
+inline constexpr const char* kEncryptionPasswordVariable = "GAVRIX_ENCRYPTION_PASSWORD";
+inline constexpr const char* kTablePasswordVariable = "GAVRIX_TABLE_PASSWORD";
 struct TRemoteOptions {
-  std::string database, host, address, user, password, encryption_password, trace;
+  std::string database, host, address, user, password, password_file, encryption_password, trace;
   std::int32_t port = 12005;
   int compression = 0;
   std::int32_t block_records = 0;  // 0: the client's default
@@ -46,6 +57,9 @@ struct TRemoteOptions {
 };
 // Adds the options; the returned option is --remote-database.
 CLI::Option* AddRemoteOptions(CLI::App& cmd, TRemoteOptions& opt);
+// --password P, a table's password, taken from GAVRIX_TABLE_PASSWORD when
+// the option is not given.
+CLI::Option* AddTablePasswordOption(CLI::App& cmd, std::string& password);
 
 // The remote session component "Remote" set up from the options, with its
 // trace lines going to the --trace file. It logs in when first used and
@@ -57,6 +71,8 @@ class TRemoteConnection {
   TRemoteConnection(const TRemoteConnection&) = delete;
   TRemoteConnection& operator=(const TRemoteConnection&) = delete;
   TGavrixSession& Session() noexcept { return session_; }
+  // The name error messages give the server: host, else address.
+  const std::string& ServerName() const noexcept;
   // The digests of the records appended to the table since the last call
   // (kept when the session's RemoteSentDigests is on).
   std::vector<TDigest> TakeSentDigests(std::string_view table);
@@ -66,8 +82,14 @@ class TRemoteConnection {
                                             std::string_view index);
 
  private:
+  // The session's login hook: asked when it has no password to send, and
+  // again after each refused login (with the user and password cleared).
+  bool AskLogin(std::string& user, std::string& password);
+
   app::TTraceFile trace_;
   TGavrixSession session_;
+  std::string user_;         // the name last sent, offered again after a refusal
+  bool login_sent_ = false;  // a login went out: the next ask follows a refusal
 };
 
 // For a command that goes through whole tables alone (transfer, verify): a

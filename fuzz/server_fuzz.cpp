@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server::TServerLog log([](std::string_view) {});
   server::TServerContext context{.config = Config(), .sessions = sessions, .log = log};
   server::TServerConnection connection(
-      context, "fuzz", 0, [](std::span<const std::uint8_t>) {}, [] {}, [] {});
+      context, "fuzz", 0, [](std::span<const std::uint8_t>) {}, [](std::chrono::milliseconds) {}, [] {});
   TCipherContextHolder cipher(Engine().CryptoInit(Md5(Config().EncryptionPassword)));
   const bool encrypt = mode & 2;
   remote::TWireMessage msg;

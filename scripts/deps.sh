@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libicu-dev libcli11-dev libfmt-dev
+  zlib1g-dev libicu-dev libcli11-dev libfmt-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev openssl python3
   nlohmann-json3-dev python3-dbfread clang

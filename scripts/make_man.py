@@ -87,6 +87,21 @@ def main():
                 continue
             out += [".TP", ".B " + roff(head), roff(desc)]
     out += [
+        ".SH ENVIRONMENT",
+        "Passwords given as options can be read by every user of the machine in the process list;",
+        "prefer these variables (or \\fB\\-\\-login\\-password\\-file\\fR). An option wins over its variable.",
+        "Without any login password, the password is asked on the terminal without echo.",
+        ".TP",
+        ".B GAVRIX_LOGIN_PASSWORD",
+        "The password of the server's login (\\fB\\-\\-login\\-password\\fR).",
+        ".TP",
+        ".B GAVRIX_ENCRYPTION_PASSWORD",
+        "The connection's encryption password (\\fB\\-\\-remote\\-encryption\\-password\\fR); it switches",
+        "encryption on. It must be the server's \\fBEncryptionPassword=\\fR, which also enciphers every",
+        "login: with another key the server refuses each login as if the password were wrong.",
+        ".TP",
+        ".B GAVRIX_TABLE_PASSWORD",
+        "The password of encrypted tables (\\fB\\-\\-password\\fR).",
         ".SH EXIT STATUS",
         "0 success, 1 an operation failed (the message on standard error), 2 wrong usage.",
         "A transfer stopped by SIGINT (Ctrl+C) or SIGTERM exits 130 or 143, the table in progress",

@@ -60,7 +60,8 @@ TServer::TServer(TServerConfig config, TServerLog::TSink log_sink)
     : config_(std::move(config)),
       log_(std::move(log_sink)),
       sessions_(config_),
-      context_{.config = config_, .sessions = sessions_, .log = log_} {}
+      throttle_(config_.LoginThrottle),
+      context_{.config = config_, .sessions = sessions_, .log = log_, .throttle = &throttle_} {}
 
 TServer::~TServer() { Stop(); }
 
@@ -72,6 +73,13 @@ void TServer::Start() {
   stopping_ = false;
   log_.Line("Gavrix server " + std::string(kEngineVersion) + " listening on " + config_.Address + ":" +
             std::to_string(listener_.Port()));
+  // Said once, at start: the configuration stays readable to whoever reads
+  // it over the owner's shoulder or from a backup.
+  std::string plain;
+  for (const std::string& name : config_.PlainPasswordUsers()) plain += (plain.empty() ? "'" : ", '") + name + "'";
+  if (!plain.empty())
+    log_.Line("Warning: the configuration keeps the password of " + plain +
+              " in plain text; put the hash that gavrix server --hash-password prints in its place");
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -135,7 +143,7 @@ void TServer::RunConnection(TConnectionThread& c) {
     TSocketSource source(c.socket, c.accepted + config_.LoginTimeout, config_.MessageStallTimeout);
     TServerConnection connection(
         context_, c.peer, c.refusal, [&c](std::span<const std::uint8_t> bytes) { c.socket.SendAll(bytes.data(), bytes.size()); },
-        [this] { PauseUnlessStopping(); }, [&c] { c.socket.Shutdown(); });
+        [this](std::chrono::milliseconds pause) { PauseUnlessStopping(pause); }, [&c] { c.socket.Shutdown(); });
     source.SetConnection(&connection);
     remote::TWireMessage request;
     TFrameReader reader;
@@ -172,9 +180,9 @@ void TServer::JoinFinished() {
   if (!finished.empty()) platform::ReturnFreeMemory();
 }
 
-void TServer::PauseUnlessStopping() {
+void TServer::PauseUnlessStopping(std::chrono::milliseconds pause) {
   std::unique_lock lock(mutex_);
-  stop_signal_.wait_for(lock, config_.FailedLoginPause, [this] { return stopping_.load(); });
+  stop_signal_.wait_for(lock, pause, [this] { return stopping_.load(); });
 }
 
 }  // namespace gavrix::server

@@ -62,12 +62,13 @@ class TServer {
   void Admit(platform::TTcpSocket socket);
   void RunConnection(TConnectionThread& c);
   void JoinFinished();
-  // Waits FailedLoginPause, or less when the server stops.
-  void PauseUnlessStopping();
+  // Waits that long, or less when the server stops.
+  void PauseUnlessStopping(std::chrono::milliseconds pause);
 
   TServerConfig config_;
   TServerLog log_;
   TSessionRegistry sessions_;
+  TLoginThrottle throttle_;
   TServerContext context_;
   platform::TTcpListener listener_;
   std::thread accept_thread_;

@@ -5,6 +5,7 @@
 
 #include "engine/table/table_definition.h"
 #include "platform/ini_file.h"
+#include "server/password_hash.h"
 
 namespace gavrix::server {
 namespace {
@@ -66,6 +67,17 @@ const TServerDatabase* TServerConfig::FindDatabase(std::string_view name) const 
   return it == Databases.end() ? nullptr : &*it;
 }
 
+std::vector<std::string> TServerConfig::PlainPasswordUsers() const {
+  std::vector<std::string> names;
+  for (const TServerUser& u : Users)
+    if (!u.Hashed) names.push_back(u.Name);
+  return names;
+}
+
+bool TServerConfig::AnyHashedPassword() const noexcept {
+  return std::any_of(Users.begin(), Users.end(), [](const TServerUser& u) { return u.Hashed; });
+}
+
 bool TServerConfig::IsBlocked(std::string_view address) const {
   return std::find(BlockedAddresses.begin(), BlockedAddresses.end(), address) != BlockedAddresses.end();
 }
@@ -101,7 +113,11 @@ TServerConfig LoadServerConfig(const std::filesystem::path& file) {
     if (config.FindUser(name)) reader.Fail("names the user '" + name + "' twice");
     std::string password = ini.ReadString("Users", name, "");
     if (password.empty()) reader.Fail("gives the user '" + name + "' an empty password");
-    config.Users.push_back({name, std::move(password)});
+    const bool hashed = LooksLikePasswordHash(password);
+    if (hashed && !IsPasswordHash(password))
+      reader.Fail("gives the user '" + name + "' a password hash that cannot be read (make a new one with "
+                  "gavrix server --hash-password)");
+    config.Users.push_back({name, std::move(password), hashed});
   }
   if (config.Users.empty()) reader.Fail("has no [Users] section with at least one user");
 

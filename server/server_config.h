@@ -14,7 +14,10 @@
 //   LoginTimeout=10            seconds a connection may take to log in
 //   BlockedAddresses=a,b       client addresses refused at connect
 //   [Users]
-//   name=password              one line per user
+//   name=hash                  one line per user: the password's hash as
+//                              `gavrix server --hash-password` prints it
+//                              (server/password_hash.h), or the password
+//                              itself (kept working, with a warning at start)
 //   [Databases]
 //   name=directory             one line per database; a relative directory
 //                              is taken from the file's own directory
@@ -31,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/login_throttle.h"
+
 namespace gavrix::server {
 
 inline constexpr std::string_view kDefaultServerEncryptionPassword = "mossgranite";
@@ -44,7 +49,8 @@ class EServerConfigError : public std::runtime_error {
 
 struct TServerUser {
   std::string Name;
-  std::string Password;
+  std::string Password;  // the hash when Hashed, else the password itself
+  bool Hashed = false;
 };
 
 struct TServerDatabase {
@@ -71,6 +77,9 @@ struct TServerConfig {
   std::chrono::milliseconds FailedLoginPause{2'000};
   std::chrono::milliseconds DetachedSessionLifetime{600'000};
   std::chrono::milliseconds MessageStallTimeout{60'000};
+  // Not in the file: when failed logins from one address slow its next
+  // ones down (server/login_throttle.h).
+  TLoginThrottleSettings LoginThrottle;
   // Not in the file either: off, the record-block requests are answered as
   // unknown ones, as a server before them did (for testing the clients'
   // one-record-per-request path against a real server).
@@ -81,6 +90,9 @@ struct TServerConfig {
   const TServerUser* FindUser(std::string_view name) const;
   const TServerDatabase* FindDatabase(std::string_view name) const;
   bool IsBlocked(std::string_view address) const;
+  // The names of the users whose password is kept in plain text.
+  std::vector<std::string> PlainPasswordUsers() const;
+  bool AnyHashedPassword() const noexcept;
 };
 
 // Reads and checks the file; raises EServerConfigError naming the file and

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/data_engine.h"
+#include "server/password_hash.h"
 
 namespace gavrix::server {
 namespace {
@@ -93,7 +94,10 @@ bool TServerConnection::Handle(remote::TWireMessage& request) {
   } catch (const EGavrixEngineError&) {
     // Before login on an enciphered connection this is the login of a
     // client whose encryption password differs from the server's.
-    if (connected_ && encrypted_ && !LoggedIn()) return FailedLogin("");
+    if (connected_ && encrypted_ && !LoggedIn()) {
+      WaitIfSlowedDown();
+      return FailedLogin("");
+    }
     Close("malformed message");
     return false;
   }
@@ -214,10 +218,14 @@ bool TServerConnection::Login(remote::TWireMessage& request) {
     }
   } catch (const EGavrixEngineError&) {
   }
+  WaitIfSlowedDown();
   const TServerUser* known = readable ? ctx_.config.FindUser(user) : nullptr;
-  const bool ok = known && SameSecret(password, known->Password);
+  const bool ok = known && (known->Hashed ? VerifyPasswordHash(known->Password, password)
+                                          : SameSecret(password, known->Password));
+  if (!known && ctx_.config.AnyHashedPassword()) SpendOneCheck(password);
   Wipe(password);
   if (!ok) return FailedLogin(known ? known->Name : "");
+  if (ctx_.throttle) ctx_.throttle->Succeeded(peer_);
   {
     std::lock_guard lock(session_->Lock());
     session_->Login(known->Name, client_version_);
@@ -227,14 +235,29 @@ bool TServerConnection::Login(remote::TWireMessage& request) {
   return SendReply(Enciphered());
 }
 
+void TServerConnection::WaitIfSlowedDown() {
+  // An address that failed too often waits before anything is checked,
+  // whatever this attempt brings.
+  if (!ctx_.throttle || !pause_) return;
+  const std::chrono::milliseconds delay = ctx_.throttle->Delay(peer_);
+  if (delay.count() > 0) pause_(delay);
+}
+
 bool TServerConnection::FailedLogin(std::string_view user) {
   ++failed_logins_;
   // Only a configured user's name is logged: what a client typed as a user
   // name may well be a password.
   ctx_.log.Line("Connection from " + peer_ + ": failed login " + std::to_string(failed_logins_) + " of " +
                 std::to_string(kMaxFailedLogins) + (user.empty() ? " (unknown user or unreadable login)" : " for user '" + std::string(user) + "'"));
+  if (ctx_.throttle && ctx_.throttle->Failed(peer_)) {
+    const TLoginThrottleSettings& t = ctx_.config.LoginThrottle;
+    ctx_.log.Line("Address " + peer_ + ": " + std::to_string(t.FreeFailures) +
+                  " failed logins in a row; its next logins are slowed down (" +
+                  std::to_string(t.FirstDelay.count()) + " ms, doubling up to " + std::to_string(t.MaxDelay.count()) +
+                  " ms) until one succeeds");
+  }
   if (failed_logins_ < kMaxFailedLogins) return SendError(GAVRIX_REMOTEINVLOGIN, Enciphered());
-  if (pause_) pause_();
+  if (pause_) pause_(ctx_.config.FailedLoginPause);
   SendError(GAVRIX_REMOTEINVLOGIN, Enciphered());
   Close("too many failed logins");
   return false;

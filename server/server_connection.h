@@ -21,6 +21,7 @@
 // Thread-safety: one object is used by its connection's thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "engine/core/cipher.h"
 #include "remote/frame_reader.h"
 #include "remote/wire_message.h"
+#include "server/login_throttle.h"
 #include "server/server_config.h"
 #include "server/server_log.h"
 #include "server/server_session.h"
@@ -48,6 +50,8 @@ struct TServerContext {
   const TServerConfig& config;
   TSessionRegistry& sessions;
   TServerLog& log;
+  // Failed logins per client address; none: logins are never slowed.
+  TLoginThrottle* throttle = nullptr;
 };
 
 // Framing (remote/frame_reader.h), under the names the server used.
@@ -61,8 +65,10 @@ class TServerConnection {
  public:
   // Sends a whole message; throws on failure.
   using TSend = std::function<void(std::span<const std::uint8_t>)>;
-  // Waits before the connection is dropped after its third failed login.
-  using TPause = std::function<void()>;
+  // Waits the given time (less when the server stops): before a login from
+  // an address that failed too often, and before the connection is dropped
+  // after its third failed login.
+  using TPause = std::function<void(std::chrono::milliseconds)>;
   // Wakes the transport (from another thread) so that it closes.
   using TInterrupt = std::function<void()>;
 
@@ -83,6 +89,7 @@ class TServerConnection {
   bool Connect(remote::TWireMessage& request, bool reconnect);
   bool Login(remote::TWireMessage& request);
   bool FailedLogin(std::string_view user);
+  void WaitIfSlowedDown();
   bool ServeSession(std::uint16_t code, remote::TWireMessage& request);
   // False (and the connection closed) on failure.
   bool FinishReply(bool enciphered);

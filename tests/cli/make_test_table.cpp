@@ -1,9 +1,10 @@
 // Test fixture for the gavrix tool's tests: writes a table with a field of
 // every type through a cursor.
-//   make_test_table DIR TABLE [--damage]
+//   make_test_table DIR TABLE [--damage | --password P]
 // Four records: three with values, one with every field NULL (Id 4). With
 // --damage the value bytes of record 2 are changed behind the engine's back
-// afterwards, so that its record hash no longer matches.
+// afterwards, so that its record hash no longer matches. With --password
+// the table is encrypted with that password.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -47,12 +48,19 @@ TTableDefinition Everything() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const bool damage = argc > 3 && std::strcmp(argv[3], "--damage") == 0;
+  const std::string password = argc > 4 && std::strcmp(argv[3], "--password") == 0 ? argv[4] : "";
   try {
     InstallLocalSessions();
     TLocalSession& session = AsLocalSession(Engine().CreateSession());
     TDataDirectory& dir = session.OpenDirectory(argv[1]);
     TDataCursor c(dir, argv[2], true);
-    c.CreateTable(Everything());
+    TTableDefinition def = Everything();
+    if (!password.empty()) {
+      def.Encrypted = true;
+      def.Password = password;
+      session.AddPassword(password);
+    }
+    c.CreateTable(def);
     c.OpenTable();
     struct TRow {
       const char *name, *code, *born, *notes, *alarm, *stamp;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/password_hash.h"
 #include "tests/support/temp_dir.h"
 
 namespace gavrix::server {
@@ -65,6 +66,7 @@ TEST_F(ServerConfigTest, RefusesWhatCannotBeUsed) {
       {"[Server]\n", rw, "no [Users] section"},
       {"[Users]\na=\n", rw, "gives the user 'a' an empty password"},
       {"[Users]\na=b\n[Databases]\nMain=missing\n", rw, "which does not exist"},
+      {"[Users]\na=$argon2id$v=19$m=65536,t=2,p=1$cut short\n", rw, "a password hash that cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -78,6 +80,30 @@ TEST_F(ServerConfigTest, RefusesWhatCannotBeUsed) {
     }
   }
   EXPECT_THROW(LoadServerConfig(dir_.Path() / "absent.ini"), EServerConfigError);
+}
+
+TEST_F(ServerConfigTest, HashedAndPlainPasswordsAreToldApart) {
+  const std::string hash = HashPassword("secret one");
+  const TServerConfig c = LoadServerConfig(Write("[Users]\nalice=" + hash + "\nbob=pw\n"));
+  ASSERT_NE(c.FindUser("alice"), nullptr);
+  EXPECT_TRUE(c.FindUser("alice")->Hashed);
+  EXPECT_EQ(c.FindUser("alice")->Password, hash);
+  EXPECT_FALSE(c.FindUser("bob")->Hashed);
+  EXPECT_EQ(c.PlainPasswordUsers(), std::vector<std::string>{"bob"});
+}
+
+TEST(PasswordHashTest, AHashChecksItsPasswordOnlyAndIsSaltedAnew) {
+  const std::string hash = HashPassword("Tr0ub4dor&3");
+  EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  EXPECT_TRUE(IsPasswordHash(hash));
+  EXPECT_NE(HashPassword("Tr0ub4dor&3"), hash);  // a fresh salt each time
+  const struct {
+    std::string password;
+    bool ok;
+  } cases[] = {{"Tr0ub4dor&3", true}, {"tr0ub4dor&3", false}, {"Tr0ub4dor&", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(VerifyPasswordHash(hash, c.password), c.ok) << c.password;
+  for (const std::string& text : {std::string("plain"), std::string("$argon2id$garbage"), hash.substr(0, 40)})
+    EXPECT_FALSE(IsPasswordHash(text)) << text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/table/data_cursor.h"
+#include "server/password_hash.h"
 #include "engine/table/local_session.h"
 #include "engine/table/table_verifier.h"
 #include "tests/server/raw_client.h"
@@ -193,6 +194,52 @@ TEST_F(ServerTest, ADifferentEncryptionPasswordIsARejectedLogin) {
   const std::size_t first = log.find(failed);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(failed, first + 1), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, FailedLoginsFromOneAddressSlowItsNextLoginsUntilOneSucceeds) {
+  StartServer();
+  // One wrong password per connection: a new connection gains nothing.
+  auto fail_once = [&] {
+    TRawClient c(server_->Port());
+    ASSERT_EQ(c.Connect().code, 0);
+    EXPECT_EQ(c.Login("alice", kWrongPassword), GAVRIX_REMOTEINVLOGIN);
+  };
+  for (int i = 0; i < 5; ++i) fail_once();
+  const std::string slowed = "Address 127.0.0.1: 5 failed logins in a row; its next logins are slowed down";
+  EXPECT_NE(Log().find(slowed), std::string::npos) << Log();
+  // The right password too waits first (0.5 s after five failures).
+  TRawClient c(server_->Port());
+  ASSERT_EQ(c.Connect().code, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.Login("alice", kPassword), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  // The success ended it: five new failures start it again (a second line),
+  // where without the reset the first of them would already be the sixth.
+  for (int i = 0; i < 5; ++i) fail_once();
+  const std::string log = Log();
+  const std::size_t first = log.find(slowed);
+  EXPECT_NE(log.find(slowed, first + 1), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, HashedPasswordsLogInAndPlainOnesWarnOnceAtStart) {
+  config_.Users = {{"alice", HashPassword(kPassword), true}, {"bob", "plain pw", false}, {"carol", "plain 2", false}};
+  StartServer();
+  {
+    TRawClient c(server_->Port());
+    ASSERT_EQ(c.Connect().code, 0);
+    EXPECT_EQ(c.Login("alice", kWrongPassword), GAVRIX_REMOTEINVLOGIN);
+    EXPECT_EQ(c.Login("alice", config_.Users[0].Password), GAVRIX_REMOTEINVLOGIN) << "the hash is no password";
+    EXPECT_EQ(c.Login("alice", kPassword), 0);
+  }
+  TRawClient plain(server_->Port());
+  ASSERT_EQ(plain.Connect().code, 0);
+  EXPECT_EQ(plain.Login("bob", "plain pw"), 0);
+  const std::string log = Log();
+  const std::string warning = "Warning: the configuration keeps the password of 'bob', 'carol' in plain text";
+  const std::size_t at = log.find(warning);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("Warning:", at + 1), std::string::npos) << "one warning, at start: " << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
 TEST_F(ServerTest, MalformedMessagesCloseOnlyTheirOwnConnection) {
