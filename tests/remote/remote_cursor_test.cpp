@@ -358,7 +358,7 @@ TEST_F(RemoteCursorTest, KeyViolationInABlockAppendNamesItsRecordAndCountsWhatWa
     const std::int64_t stored = files.Open("bench")->RecordCount();
     EXPECT_EQ(stored, 5);
     EXPECT_EQ(copied, stored);
-    EXPECT_EQ(log.Lines().back(), "Table bench.dbf incomplete (destination table \\\\Remote\\Sales\\bench holds the first 5 "
+    EXPECT_EQ(log.Lines().back(), "Table bench.dbf incomplete (destination table //Remote/Sales/bench holds the first 5 "
                                   "records of the source): " + run.Outcomes()[0].Error);
     EXPECT_EQ(VerifyTable(files.Directory(), "bench"), std::vector<std::string>{});
   }

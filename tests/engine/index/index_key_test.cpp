@@ -148,21 +148,28 @@ TEST(IndexKey, NonUniqueSuffixAndFills) {
   EXPECT_GE(f.Compare(max, k2), 0);
 }
 
-TEST(IndexKey, LengthRuleCountsTheRecordIdentifier) {
+TEST(IndexKey, LengthRuleLeavesOutTheRecordIdentifier) {
   TTestTable table;
   table.AddField("S", kTypeString, 336);  // 337 key bytes: the limit of a 1024-byte page
-  auto create = [&](bool unique, std::uint32_t page_size) {
-    return TIndexKey::Create(MakeIndex("S", {1}, unique), 1, table.Resolver(), table.RecordSize(), 0, page_size, "t");
+  table.AddField("L", kTypeString, 337);  // 338: one past it
+  auto create = [&](int field, bool unique, std::uint32_t page_size) {
+    return TIndexKey::Create(MakeIndex(field == 1 ? "S" : "L", {std::int16_t(field)}, unique), 1, table.Resolver(),
+                             table.RecordSize(), 0, page_size, "t");
   };
-  EXPECT_EQ(create(true, 1024).KeyLength(), 337u);
-  try {
-    create(false, 1024);  // 337 + 4 > 1011 div 3
-    FAIL();
-  } catch (const EGavrixEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), GAVRIX_INVALIDKEY);
-    EXPECT_NE(std::string(e.what()).find("'S'"), std::string::npos);
+  // The limit holds for the fields; a non-unique key adds its 4-byte
+  // record identifier beyond it.
+  EXPECT_EQ(create(1, true, 1024).KeyLength(), 337u);
+  EXPECT_EQ(create(1, false, 1024).KeyLength(), 341u);
+  for (bool unique : {true, false}) {
+    try {
+      create(2, unique, 1024);  // 338 > 1011 div 3
+      FAIL() << unique;
+    } catch (const EGavrixEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), GAVRIX_INVALIDKEY);
+      EXPECT_NE(std::string(e.what()).find("'L'"), std::string::npos);
+    }
   }
-  EXPECT_EQ(create(false, 4096).KeyLength(), 341u);
+  EXPECT_EQ(create(1, false, 4096).KeyLength(), 341u);
   TIndexDescriptor missing = MakeIndex("M", {9}, true);
   EXPECT_THROW(TIndexKey::Create(missing, 1, table.Resolver(), table.RecordSize(), 0, 4096, "t"), EGavrixEngineError);
   TTestTable blob;
